@@ -1,0 +1,29 @@
+// Recursive (IIR) Gaussian blur after Young and van Vliet, on 24-bit pixel
+// rows laid out blue, green, red with a row stride. No Qt, no platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace filters {
+
+// Everything derived from sigma once per call. All in double precision.
+struct GaussianCoefficients {
+    double q, b0, b1, b2, b3;
+    double B, a1, a2, a3;
+};
+
+GaussianCoefficients ComputeGaussianCoefficients(float radius) noexcept;
+
+// Rounds half to even and clamps to a byte; the stored float is what is rounded.
+std::uint8_t FloatToByte(float v) noexcept;
+
+// The straightforward transcription of the filter: every row top to bottom,
+// then every column left to right, in place. Only the 3 * width pixel bytes of
+// each row are touched. Returns false (and leaves the picture untouched) when
+// the work memory cannot be had; an empty picture is left alone and counts as
+// done.
+bool GaussianBlurReference(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                           std::int64_t stride, float radius) noexcept;
+
+}  // namespace filters

@@ -1,0 +1,125 @@
+#include "image/Cimage.h"
+
+#include "filters/Sharpen.h"
+#include "platform/Screen.h"
+#include "platform/TickCount.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+bool Cimage::CreateNewImage(std::int32_t Width, std::int32_t Height)
+{
+    if (Width <= 0 || Height <= 0)
+        return false;
+    DisposeResource();
+
+    // Widened: a row length past 32 bits is refused below, like any bitmap
+    // that cannot be made, and Stride then keeps its last value.
+    const std::int64_t stride = (3 * std::int64_t(Width) + 3) & ~std::int64_t(3);
+    if (stride <= std::numeric_limits<std::int32_t>::max())
+        Stride_ = static_cast<std::int32_t>(stride);
+
+    platform::BitmapInfoHeader header;
+    header.biSize = 40;
+    header.biWidth = Width;
+    header.biHeight = -Height;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = platform::BI_RGB;
+    header.biSizeImage = stride * Height;
+
+    platform::HDC screen = platform::GetDC(nullptr);
+    hdc_ = platform::CreateCompatibleDC(screen);
+    platform::ReleaseDC(nullptr, screen);
+
+    void* bits = nullptr;
+    handle_ = platform::CreateDIBSection(hdc_, header, platform::DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!handle_)
+        return false;
+    Pointer_ = static_cast<std::uint8_t*>(bits);
+    OldBitmap_ = platform::SelectObject(hdc_, handle_);
+    Height_ = Height;
+    Width_ = Width;
+    ImageData_ = std::span<std::uint8_t>(Pointer_, static_cast<std::size_t>(stride * Height));
+    return true;
+}
+
+void Cimage::DisposeResource()
+{
+    if (!hdc_)
+        return;
+    platform::SelectObject(hdc_, OldBitmap_);
+    platform::DeleteDC(hdc_);
+    platform::DeleteObject(handle_);
+    ImageData_ = {};
+    Width_ = 0;
+    Height_ = 0;
+    handle_ = nullptr;
+    OldBitmap_ = nullptr;
+    Pointer_ = nullptr;
+    hdc_ = nullptr;
+}
+
+bool Cimage::OutPut(platform::HDC OutDC, std::int32_t X, std::int32_t Y, std::int32_t Width,
+                    std::int32_t Height, std::int32_t SrcX, std::int32_t SrcY, std::int32_t dwRop)
+{
+    if (Width == 0)
+        Width = Width_;
+    if (Height == 0)
+        Height = Height_;
+    return platform::BitBlt(OutDC, X, Y, Width, Height, hdc_, SrcX, SrcY, static_cast<std::uint32_t>(dwRop));
+}
+
+std::int32_t Cimage::HimetricToPixels(const std::int32_t& Extent, bool Horizontal) const
+{
+    const float tpp = Horizontal ? platform::TwipsPerPixelX() : platform::TwipsPerPixelY();
+    const std::int64_t t = std::int64_t(Extent) * 1440;  // 64 bits: exact for every extent
+    double r = double(t) / 2540.0;
+    r = r / double(tpp);
+    r = std::nearbyint(r);  // half to even
+    if (!(r < 2147483647.0))
+        return std::numeric_limits<std::int32_t>::max();  // refused later as too large
+    if (!(r > -2147483648.0))
+        return 0;
+    return static_cast<std::int32_t>(r);
+}
+
+bool Cimage::LoadPictureFromStdPicture(const platform::StdPicture& StdPic)
+{
+    if (!StdPic)
+        return false;
+    const std::int32_t w = HimetricToPixels(StdPic->Width(), true);
+    const std::int32_t h = HimetricToPixels(StdPic->Height(), false);
+    if (!CreateNewImage(w, h))
+        return false;
+    StdPic->Render(hdc_, 0, 0, w, h, 0, StdPic->Height(), StdPic->Width(), -StdPic->Height(), nullptr);
+    return true;
+}
+
+std::int32_t Cimage::GaussianBlur(float Radius)
+{
+    const std::uint32_t start = platform::GetTickCount();
+    filters::GaussianBlur(Pointer_, Width_, Height_, Stride_, Radius);
+    return platform::TicksBetween(start, platform::GetTickCount());
+}
+
+std::int32_t Cimage::UnsharpMask(float Radius, std::int32_t Amount, std::int32_t Threshold)
+{
+    const std::uint32_t start = platform::GetTickCount();
+    std::unique_ptr<std::uint8_t[]> saved;
+    if (Width_ > 0 && Height_ > 0) {
+        // The saved copy holds the whole pixel memory, padding included. Without
+        // it nothing can be combined, so the picture is then left as it is.
+        saved.reset(new (std::nothrow) std::uint8_t[ImageData_.size()]);
+        if (saved) {
+            std::memcpy(saved.get(), Pointer_, ImageData_.size());
+            GaussianBlur(Radius);
+            filters::CombineUnsharpMask(saved.get(), Pointer_, Width_, Height_, Stride_, Amount, Threshold);
+        }
+    }
+    // Read before the saved copy is released.
+    return platform::TicksBetween(start, platform::GetTickCount());
+}

@@ -1,0 +1,147 @@
+#include "platform/Gdi.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+
+namespace platform {
+
+class Bitmap {
+public:
+    Bitmap(std::uint8_t* bits, QImage image) : bits_(bits), image_(std::move(image)) { ++live; }
+    ~Bitmap()
+    {
+        image_ = QImage();
+        std::free(bits_);
+        --live;
+    }
+    Bitmap(const Bitmap&) = delete;
+    Bitmap& operator=(const Bitmap&) = delete;
+
+    QImage* Image() { return &image_; }
+
+    static inline std::atomic<int> live{0};
+
+private:
+    std::uint8_t* bits_;
+    QImage image_;
+};
+
+namespace {
+
+std::atomic<int> liveContexts{0};
+
+class MemoryContext final : public DeviceContext {
+public:
+    MemoryContext() { ++liveContexts; }
+    ~MemoryContext() override { --liveContexts; }
+    QImage* Surface() const override { return selected_ ? selected_->Image() : nullptr; }
+    HBITMAP Select(HBITMAP bitmap)
+    {
+        HBITMAP old = selected_;
+        selected_ = bitmap;
+        return old;
+    }
+
+private:
+    HBITMAP selected_ = nullptr;
+};
+
+DeviceContext& Screen()
+{
+    static DeviceContext screen;
+    return screen;
+}
+
+}  // namespace
+
+HDC GetDC(void*) { return &Screen(); }
+
+int ReleaseDC(void*, HDC dc) { return dc == &Screen() ? 1 : 0; }
+
+HDC CreateCompatibleDC(HDC) { return new MemoryContext; }
+
+HBITMAP CreateDIBSection(HDC, const BitmapInfoHeader& header, std::uint32_t usage, void** bits,
+                         void*, std::uint32_t)
+{
+    if (bits)
+        *bits = nullptr;
+    if (header.biSize != 40 || header.biPlanes != 1 || header.biBitCount != 24 ||
+        header.biCompression != BI_RGB || usage != DIB_RGB_COLORS)
+        return nullptr;
+    // Only top-down bitmaps (negative height) are needed, so only they are made.
+    const std::int64_t width = header.biWidth;
+    const std::int64_t height = -std::int64_t(header.biHeight);
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    const std::int64_t stride = (3 * width + 3) & ~std::int64_t(3);
+    if (stride > std::numeric_limits<std::int32_t>::max() ||
+        height > std::numeric_limits<std::int64_t>::max() / stride)
+        return nullptr;
+    // calloc: a fresh bitmap reads black, and untouched pages cost nothing.
+    auto* memory = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(stride * height), 1));
+    if (!memory)
+        return nullptr;
+    QImage image(memory, int(width), int(height), qsizetype(stride), QImage::Format_BGR888);
+    if (image.isNull()) {
+        std::free(memory);
+        return nullptr;
+    }
+    if (bits)
+        *bits = memory;
+    return new Bitmap(memory, std::move(image));
+}
+
+HBITMAP SelectObject(HDC dc, HBITMAP bitmap)
+{
+    auto* memory = dynamic_cast<MemoryContext*>(dc);
+    if (!memory)
+        return nullptr;
+    return memory->Select(bitmap);
+}
+
+bool DeleteDC(HDC dc)
+{
+    if (!dynamic_cast<MemoryContext*>(dc))
+        return false;
+    delete dc;
+    return true;
+}
+
+bool DeleteObject(HBITMAP bitmap)
+{
+    if (!bitmap)
+        return false;
+    delete bitmap;
+    return true;
+}
+
+bool BitBlt(HDC dest, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+            HDC source, std::int32_t sourceX, std::int32_t sourceY, std::uint32_t rop)
+{
+    if (!dest || !source || rop != SRCCOPY)
+        return false;
+    QImage* to = dest->Surface();
+    QImage* from = source->Surface();
+    if (!to || !from || to->isNull() || from->isNull())
+        return false;
+    if (width <= 0 || height <= 0)
+        return true;
+    // Clip the rectangle to the source, then let the painter clip to the destination.
+    const QRect wanted(sourceX, sourceY, width, height);
+    const QRect clipped = wanted & from->rect();
+    if (clipped.isEmpty())
+        return true;
+    QPainter painter(to);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(x, y) + (clipped.topLeft() - wanted.topLeft()), *from, clipped);
+    return true;
+}
+
+int LiveBitmapCount() { return Bitmap::live; }
+int LiveMemoryContextCount() { return liveContexts; }
+
+}  // namespace platform

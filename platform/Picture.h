@@ -1,0 +1,62 @@
+// A decoded picture held by reference: measured in HIMETRIC (1/100 mm), able
+// to render any part of itself, scaled, into a drawing context.
+#pragma once
+
+#include "platform/Gdi.h"
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+class Picture {
+public:
+    // Measures the image at the screen's current resolution, so that it
+    // imports back at exactly its pixel size whatever its file says.
+    explicit Picture(QImage image);
+    // An explicit extent in HIMETRIC.
+    Picture(QImage image, std::int32_t himetricWidth, std::int32_t himetricHeight);
+
+    std::int32_t Width() const { return width_; }
+    std::int32_t Height() const { return height_; }
+    const QImage& Image() const { return image_; }
+
+    // Draws the source rectangle (HIMETRIC, y axis up; a negative extent runs
+    // down or left) into the destination rectangle (pixels). The bounds are
+    // for metafiles and must be null.
+    bool Render(HDC dc, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy,
+                std::int32_t xSrc, std::int32_t ySrc, std::int32_t cxSrc, std::int32_t cySrc,
+                const void* bounds) const;
+
+private:
+    QImage image_;
+    std::int32_t width_;
+    std::int32_t height_;
+};
+
+// Shared between the picture boxes that show it; never drawn into.
+using StdPicture = std::shared_ptr<const Picture>;
+
+enum class LoadError { None, NotFound, IsFolder, Unreadable, Empty, TooLarge, Undecodable, Damaged };
+
+struct LoadResult {
+    StdPicture picture;
+    LoadError error = LoadError::None;
+    QString detail;  // what the reader or the file system said, in English
+
+    // "PATH: reason", in English, for the command line.
+    QString Message(const QString& path) const;
+};
+
+// The largest picture that is decoded: 2^28 pixels (256 megapixels). Its
+// decoded image takes 1 GiB, its working copies about 1.5 GiB more.
+constexpr std::int64_t kMaxPicturePixels = std::int64_t(1) << 28;
+
+// Loads a picture file (BMP, JPEG, and whatever else the image reader knows).
+// Alpha is flattened onto white. Fails without side effects.
+LoadResult LoadPicture(const QString& path);
+
+}  // namespace platform
