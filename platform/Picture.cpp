@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QtEndian>
 
 #include <cmath>
+#include <optional>
 
 namespace platform {
 
@@ -42,6 +44,77 @@ bool JpegLooksComplete(const QByteArray& data)
     const qsizetype scan = data.lastIndexOf(QByteArray("\xFF\xDA", 2));
     return scan >= 0 && data.indexOf(QByteArray("\xFF\xD9", 2), scan + 2) >= 0;
 }
+
+// What an uncompressed BMP's headers promise: its size, and how many bytes
+// its pixels need. The reader accepts a short file and leaves the rest black.
+struct BmpFacts {
+    std::int64_t width = 0, height = 0;
+    std::int64_t bytesNeeded = -1;  // -1: compressed or unknown, left to the reader
+    bool headerKnown = true;
+};
+
+std::optional<BmpFacts> ReadBmpFacts(const QByteArray& data)
+{
+    if (data.size() < 26 || !data.startsWith("BM"))
+        return std::nullopt;
+    const auto* d = reinterpret_cast<const uchar*>(data.constData());
+    const std::uint32_t offset = qFromLittleEndian<std::uint32_t>(d + 10);
+    const std::uint32_t headerSize = qFromLittleEndian<std::uint32_t>(d + 14);
+    BmpFacts facts;
+    std::uint32_t bits = 0, compression = 0;
+    if (headerSize == 12) {  // the oldest header: 16-bit sizes
+        facts.width = qFromLittleEndian<std::uint16_t>(d + 18);
+        facts.height = qFromLittleEndian<std::uint16_t>(d + 20);
+        bits = qFromLittleEndian<std::uint16_t>(d + 24);
+    } else if (headerSize >= 40 && data.size() >= 34) {
+        facts.width = qFromLittleEndian<std::int32_t>(d + 18);
+        facts.height = qFromLittleEndian<std::int32_t>(d + 22);
+        bits = qFromLittleEndian<std::uint16_t>(d + 28);
+        compression = qFromLittleEndian<std::uint32_t>(d + 30);
+    } else {
+        facts.headerKnown = false;
+        return facts;
+    }
+    if (headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 64 && headerSize != 108 &&
+        headerSize != 124)
+        facts.headerKnown = false;
+    if (facts.height < 0)
+        facts.height = -facts.height;
+    if (facts.width > 0 && facts.height > 0 && (compression == 0 || compression == 3) && bits > 0 && bits <= 32) {
+        const std::int64_t row = ((facts.width * bits + 31) / 32) * 4;
+        facts.bytesNeeded = std::int64_t(offset) + row * facts.height;
+    }
+    return facts;
+}
+
+// Decoders report what went wrong as warnings; while a file is read they are
+// kept for the error message instead of going to the terminal.
+class DecoderMessages {
+public:
+    DecoderMessages() : previous_(qInstallMessageHandler(&DecoderMessages::Collect)) { active = this; }
+    ~DecoderMessages()
+    {
+        qInstallMessageHandler(previous_);
+        active = nullptr;
+    }
+    DecoderMessages(const DecoderMessages&) = delete;
+    DecoderMessages& operator=(const DecoderMessages&) = delete;
+
+    QString With(const QString& reason) const
+    {
+        return messages_.isEmpty() ? reason : reason + QStringLiteral("; ") + messages_.first();
+    }
+
+private:
+    static void Collect(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        if (active)
+            active->messages_.append(message);
+    }
+    static inline DecoderMessages* active = nullptr;
+    QtMessageHandler previous_;
+    QStringList messages_;
+};
 
 }  // namespace
 
@@ -131,6 +204,7 @@ LoadResult LoadPicture(const QString& path)
         return fail(file.error() == QFileDevice::NoError ? LoadError::Empty : LoadError::Unreadable,
                     file.errorString());
 
+    const DecoderMessages messages;
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
@@ -138,12 +212,21 @@ LoadResult LoadPicture(const QString& path)
     reader.setAllocationLimit(int((kMaxPicturePixels * 4) >> 20) + 64);  // in MiB
     const QByteArray format = reader.format();
     if (format.isEmpty())
-        return fail(LoadError::Undecodable, reader.errorString());
-    const QSize size = reader.size();
-    if (size.isValid() && std::int64_t(size.width()) * size.height() > kMaxPicturePixels)
-        return fail(LoadError::TooLarge,
-                    QStringLiteral("%1 x %2 pixels, more than the limit of %3 megapixels")
-                        .arg(size.width()).arg(size.height()).arg(kMaxPicturePixels >> 20));
+        return fail(LoadError::Undecodable, messages.With(reader.errorString()));
+    std::int64_t width = reader.size().width(), height = reader.size().height();
+    const std::optional<BmpFacts> bmp = format == "bmp" ? ReadBmpFacts(data) : std::nullopt;
+    if (bmp && !bmp->headerKnown)
+        return fail(LoadError::Damaged, QStringLiteral("not a valid BMP header"));
+    if (bmp) {
+        width = bmp->width;
+        height = bmp->height;
+    }
+    if (width > 0 && height > 0 && width * height > kMaxPicturePixels)
+        return fail(LoadError::TooLarge, QStringLiteral("%1 x %2 pixels, more than the limit of %3 megapixels")
+                                             .arg(width).arg(height).arg(kMaxPicturePixels >> 20));
+    if (bmp && bmp->bytesNeeded > data.size())
+        return fail(LoadError::Damaged, QStringLiteral("the file is truncated: %1 of %2 bytes")
+                                            .arg(data.size()).arg(bmp->bytesNeeded));
     if (format == "jpeg" && !JpegLooksComplete(data))
         return fail(LoadError::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
 
@@ -151,7 +234,7 @@ LoadResult LoadPicture(const QString& path)
     if (image.isNull()) {
         const bool decodable = reader.error() == QImageReader::InvalidDataError ||
                                reader.error() == QImageReader::UnknownError;
-        return fail(decodable ? LoadError::Damaged : LoadError::Undecodable, reader.errorString());
+        return fail(decodable ? LoadError::Damaged : LoadError::Undecodable, messages.With(reader.errorString()));
     }
     image = Normalised(std::move(image));
     if (image.isNull())
