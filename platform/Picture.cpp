@@ -227,6 +227,8 @@ LoadResult LoadPicture(const QString& path)
     if (bmp && bmp->bytesNeeded > data.size())
         return fail(LoadError::Damaged, QStringLiteral("the file is truncated: %1 of %2 bytes")
                                             .arg(data.size()).arg(bmp->bytesNeeded));
+    if (format == "png" && data.lastIndexOf(QByteArray("IEND")) < data.size() - 8)
+        return fail(LoadError::Damaged, QStringLiteral("no end chunk: the file is truncated"));
     if (format == "jpeg" && !JpegLooksComplete(data))
         return fail(LoadError::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
 

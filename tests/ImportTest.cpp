@@ -109,6 +109,17 @@ QByteArray EncodeJpeg(const QImage& image)
     return data;
 }
 
+QByteArray Png()
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(qRgb(1, 2, 3));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "png"));
+    return png;
+}
+
 class Import : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -305,6 +316,7 @@ TEST_F(Import, HostileFilesFailWithAReasonAndChangeNothing)
         {"text.jpg", "just some text", platform::LoadError::Undecodable, "not a picture"},
         {"empty.bmp", "", platform::LoadError::Empty, "the file is empty"},
         {"truncated.jpg", jpeg.left(jpeg.size() / 2), platform::LoadError::Damaged, "truncated"},
+        {"truncated.png", Png().left(Png().size() - 5), platform::LoadError::Damaged, "truncated"},
         {"truncated.bmp", bmp.left(bmp.size() - 20), platform::LoadError::Damaged, "truncated"},
         {"header-only.bmp", bmp.left(30), platform::LoadError::Damaged, ""},
         {"huge.bmp", MakeBmp(24, false, 60000, 60000, false), platform::LoadError::TooLarge, "60000 x 60000"},
