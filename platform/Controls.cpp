@@ -1,0 +1,310 @@
+#include "platform/Controls.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace platform {
+
+Control::~Control() = default;
+
+void Control::Adopt(QWidget* widget, const QString& name)
+{
+    widget_ = widget;
+    widget_->setObjectName(name);
+}
+
+void SetTabOrder(std::initializer_list<const Control*> order)
+{
+    const Control* previous = nullptr;
+    for (const Control* c : order) {
+        if (previous)
+            QWidget::setTabOrder(previous->Widget(), c->Widget());
+        previous = c;
+    }
+}
+
+// ---- Form
+
+class FormWidget final : public QWidget {
+public:
+    explicit FormWidget(Form* form)
+        : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+          form_(form)
+    {
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (form_->Unload)
+            form_->Unload();
+        event->accept();
+    }
+
+private:
+    Form* form_;
+};
+
+Form::Form(const QString& name, int clientWidth, int clientHeight)
+{
+    Adopt(new FormWidget(this), name);
+    Widget()->resize(clientWidth, clientHeight);
+}
+
+Form::~Form() { delete Widget(); }
+
+QString Form::Caption() const { return Widget()->windowTitle(); }
+void Form::SetCaption(const QString& caption) { Widget()->setWindowTitle(caption); }
+void Form::SetIcon(const QString& path) { Widget()->setWindowIcon(QIcon(path)); }
+
+void Form::Show()
+{
+    if (!shown_) {
+        shown_ = true;
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            Widget()->move(area.center() - QPoint(Widget()->width() / 2, Widget()->height() / 2));
+        }
+    }
+    Widget()->show();
+}
+
+void Form::Close() { Widget()->close(); }
+
+// ---- Picture box
+
+// The interior of a picture box: shows its surface and reports the mouse.
+class PictureBoxWidget final : public QWidget {
+public:
+    PictureBoxWidget(PictureBox* box, QWidget* parent) : QWidget(parent), box_(box)
+    {
+        setMouseTracking(true);  // moves with no button reach the handler too
+        setAutoFillBackground(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        if (!box_->surface_.isNull())
+            painter.drawImage(0, 0, box_->surface_);
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (box_->MouseDown)
+            box_->MouseDown(Bits(e->button()), Shift(e->modifiers()), float(e->position().x()), float(e->position().y()));
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (box_->MouseMove)
+            box_->MouseMove(Bits(e->buttons()), Shift(e->modifiers()), float(e->position().x()), float(e->position().y()));
+    }
+
+private:
+    static int Bits(Qt::MouseButtons b)
+    {
+        return (b & Qt::LeftButton ? kLeftButton : 0) | (b & Qt::RightButton ? kRightButton : 0) |
+               (b & Qt::MiddleButton ? kMiddleButton : 0);
+    }
+    static int Shift(Qt::KeyboardModifiers m)
+    {
+        return (m & Qt::ShiftModifier ? kShiftMask : 0) | (m & Qt::ControlModifier ? kCtrlMask : 0) |
+               (m & Qt::AltModifier ? kAltMask : 0);
+    }
+    PictureBox* box_;
+};
+
+PictureBox::PictureBox(Control& parent, const QString& name, int x, int y, int width, int height, Border border)
+{
+    auto* frame = new QFrame(parent.Interior());
+    Adopt(frame, name);
+    frame->setFocusPolicy(Qt::StrongFocus);
+    frame->setFrameStyle(border == Border::Sunken ? (QFrame::Panel | QFrame::Sunken) : QFrame::NoFrame);
+    frame->setLineWidth(border == Border::Sunken ? 2 : 0);
+    frame->setGeometry(x, y, width, height);
+    interior_ = new PictureBoxWidget(this, frame);
+    interior_->setGeometry(frame->contentsRect());
+    left_ = float(x);
+    top_ = float(y);
+    frame->show();
+}
+
+QWidget* PictureBox::Interior() const { return interior_; }
+
+void PictureBox::SetPicture(StdPicture picture)
+{
+    picture_ = std::move(picture);
+    if (autoSize_ && picture_) {
+        auto* frame = static_cast<QFrame*>(Widget());
+        const int border = 2 * frame->frameWidth();
+        frame->resize(picture_->Image().width() + border, picture_->Image().height() + border);
+        interior_->setGeometry(frame->contentsRect());
+    }
+    ResetSurface();
+    interior_->update();
+}
+
+void PictureBox::ResetSurface()
+{
+    // The surface has the interior's size, its background colour and the
+    // picture at the top-left corner.
+    surface_ = QImage(interior_->size(), QImage::Format_RGB32);
+    if (surface_.isNull())
+        return;
+    surface_.fill(interior_->palette().color(QPalette::Window));
+    if (picture_) {
+        QPainter painter(&surface_);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, picture_->Image());
+    }
+}
+
+void PictureBox::SetVisible(bool visible) { Widget()->setVisible(visible); }
+
+void PictureBox::SetTabStop(bool on) { Widget()->setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus); }
+
+HDC PictureBox::hDC()
+{
+    if (surface_.isNull())
+        ResetSurface();
+    return &surfaceDc_;
+}
+
+void PictureBox::Refresh() { interior_->repaint(); }
+
+float PictureBox::ScaleWidth() const { return float(interior_->width()); }
+float PictureBox::ScaleHeight() const { return float(interior_->height()); }
+
+void PictureBox::Move(float left, float top)
+{
+    left_ = left;
+    top_ = top;
+    Widget()->move(int(std::floor(left)), int(std::floor(top)));
+}
+
+// ---- Scroll bar
+
+// Desktop keys for a horizontal bar: Left/Up and Page Up lower the value,
+// Right/Down and Page Down raise it, Home and End go to the ends.
+class ScrollBarWidget final : public QScrollBar {
+public:
+    ScrollBarWidget(HScrollBar* bar, QWidget* parent) : QScrollBar(Qt::Horizontal, parent), bar_(bar)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+        connect(this, &QAbstractSlider::valueChanged, this, [this] {
+            Event& handler = isSliderDown() ? bar_->Scroll : bar_->Change;
+            if (handler)
+                handler();
+        });
+        connect(this, &QAbstractSlider::sliderPressed, this, [this] { pressedValue_ = value(); });
+        connect(this, &QAbstractSlider::sliderReleased, this, [this] {
+            if (value() != pressedValue_ && bar_->Change)
+                bar_->Change();
+        });
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        switch (e->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up: triggerAction(SliderSingleStepSub); break;
+        case Qt::Key_Right:
+        case Qt::Key_Down: triggerAction(SliderSingleStepAdd); break;
+        case Qt::Key_PageUp: triggerAction(SliderPageStepSub); break;
+        case Qt::Key_PageDown: triggerAction(SliderPageStepAdd); break;
+        case Qt::Key_Home: triggerAction(SliderToMinimum); break;
+        case Qt::Key_End: triggerAction(SliderToMaximum); break;
+        default: QScrollBar::keyPressEvent(e); return;
+        }
+        e->accept();
+    }
+
+private:
+    HScrollBar* bar_;
+    int pressedValue_ = 0;
+};
+
+HScrollBar::HScrollBar(Control& parent, const QString& name, int x, int y, int width, int height)
+{
+    auto* bar = new ScrollBarWidget(this, parent.Interior());
+    Adopt(bar, name);
+    bar->setGeometry(x, y, width, height);
+    bar->setRange(0, 32767);
+    bar->setValue(0);
+    bar->show();
+}
+
+static QScrollBar* Bar(const Control& c) { return static_cast<QScrollBar*>(c.Widget()); }
+
+std::int16_t HScrollBar::Min() const { return std::int16_t(Bar(*this)->minimum()); }
+std::int16_t HScrollBar::Max() const { return std::int16_t(Bar(*this)->maximum()); }
+std::int16_t HScrollBar::Value() const { return std::int16_t(Bar(*this)->value()); }
+void HScrollBar::SetRange(std::int16_t min, std::int16_t max) { Bar(*this)->setRange(min, max); }
+void HScrollBar::SetValue(std::int16_t value) { Bar(*this)->setValue(value); }
+void HScrollBar::SetSmallChange(std::int16_t step) { Bar(*this)->setSingleStep(step); }
+void HScrollBar::SetLargeChange(std::int16_t step) { Bar(*this)->setPageStep(step); }
+
+// ---- Label and button
+
+Label::Label(Control& parent, const QString& name, int x, int y, const QString& caption)
+{
+    auto* label = new QLabel(caption, parent.Interior());
+    Adopt(label, name);
+    label->move(x, y);
+    label->adjustSize();
+    label->show();
+}
+
+QString Label::Caption() const { return static_cast<QLabel*>(Widget())->text(); }
+
+void Label::SetCaption(const QString& caption)
+{
+    auto* label = static_cast<QLabel*>(Widget());
+    label->setText(caption);
+    label->adjustSize();
+}
+
+CommandButton::CommandButton(Control& parent, const QString& name, int x, int y, int width, int height,
+                             const QString& caption)
+{
+    auto* button = new QPushButton(caption, parent.Interior());
+    Adopt(button, name);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setGeometry(x, y, width, height);
+    QObject::connect(button, &QPushButton::clicked, button, [this] {
+        if (Click)
+            Click();
+    });
+    button->show();
+}
+
+// ---- Services
+
+void DoEvents() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+void ShowWarning(const Control& owner, const QString& title, const QString& text)
+{
+    QMessageBox::warning(owner.Widget()->window(), title, text);
+}
+
+BusyCursor::BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+BusyCursor::~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+
+}  // namespace platform

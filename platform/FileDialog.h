@@ -1,0 +1,34 @@
+// The open-file dialog: a title, a starting folder, a list of filters (the
+// first one selected), and back the chosen path or the empty text.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace platform {
+
+class Control;
+
+struct FileFilter {
+    QString description;
+    QStringList patterns;  // "*.bmp", matched without regard to case
+};
+
+struct OpenFileRequest {
+    const Control* owner = nullptr;
+    QString title;
+    QString initialFolder;  // empty: the dialog's default
+    QList<FileFilter> filters;
+    int maxPathLength = 254;  // a longer choice fails like a cancel
+};
+
+// Modal to the owner's window. Empty when the user cancels or the dialog fails.
+QString GetOpenFileName(const OpenFileRequest& request);
+
+// Replaces the dialog (tests); an empty function restores it.
+void SetOpenFileChooser(std::function<QString(const OpenFileRequest&)> chooser);
+
+}  // namespace platform

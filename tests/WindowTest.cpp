@@ -1,0 +1,456 @@
+// The demonstration window, headless: start state, sliders, sharpen and
+// restore, opening files through the dialog seam, panning, closing.
+#include "image/Cimage.h"
+#include "platform/FileDialog.h"
+#include "platform/TickCount.h"
+#include "window/FrmTest.h"
+#include "window/Panning.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> Bytes(const Cimage& img)
+{
+    return {img.ImageData().begin(), img.ImageData().end()};
+}
+
+// The sample picture as the window imports it, then sharpened `times` times.
+std::vector<std::uint8_t> Expected(const platform::StdPicture& picture, int times, float radius, int amount,
+                                   int threshold)
+{
+    Cimage img;
+    EXPECT_TRUE(img.LoadPictureFromStdPicture(picture));
+    for (int i = 0; i < times; ++i)
+        img.UnsharpMask(radius, amount, threshold);
+    return Bytes(img);
+}
+
+// What the picture box shows, as buffer bytes (B, G, R, row padding zero).
+std::vector<std::uint8_t> Shown(const platform::PictureBox& box, const Cimage& like)
+{
+    std::vector<std::uint8_t> out(like.ImageData().size(), 0);
+    const QImage& s = box.Surface();
+    for (int y = 0; y < like.Height(); ++y)
+        for (int x = 0; x < like.Width(); ++x) {
+            const QRgb p = s.pixel(x, y);
+            std::uint8_t* o = out.data() + y * like.Stride() + 3 * x;
+            o[0] = std::uint8_t(qBlue(p));
+            o[1] = std::uint8_t(qGreen(p));
+            o[2] = std::uint8_t(qRed(p));
+        }
+    return out;
+}
+
+std::vector<std::uint8_t> PixelsOnly(std::vector<std::uint8_t> bytes, const Cimage& like)
+{
+    for (int y = 0; y < like.Height(); ++y)
+        std::memset(bytes.data() + y * like.Stride() + 3 * like.Width(), 0, like.Stride() - 3 * like.Width());
+    return bytes;
+}
+
+void SendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+class Window : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        platform::SetOpenFileChooser([this](const platform::OpenFileRequest& r) {
+            requests.push_back(r);
+            if (whileChoosing)
+                whileChoosing();
+            return chosen;
+        });
+        frm = std::make_unique<FrmTest>();
+        frm->ReportError = [this](const QString& title, const QString& text) { errors.push_back(title + "\n" + text); };
+        frm->Show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frm->Form.Widget()));
+    }
+    void TearDown() override
+    {
+        platform::SetOpenFileChooser({});
+        platform::SetTickSource({});
+        frm.reset();
+    }
+    QString Picture(const char* name, int w, int h)
+    {
+        QImage image(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, ((x + y) * 3) & 255));
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+    void Open(const QString& path)
+    {
+        chosen = path;
+        frm->CmdOpen_Click();
+    }
+    QWidget* Find(const char* name) const
+    {
+        return frm->Form.Widget()->findChild<QWidget*>(QString::fromLatin1(name));
+    }
+    QString Label(int i) const { return frm->LblInfo[i]->Caption(); }
+    void Click(const char* button) { QTest::mouseClick(Find(button), Qt::LeftButton); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<FrmTest> frm;
+    QString chosen;
+    std::vector<platform::OpenFileRequest> requests;
+    std::vector<QString> errors;
+    std::function<void()> whileChoosing;
+};
+
+}  // namespace
+
+TEST_F(Window, StartsWithTheSampleCentredAndTheStartValues)
+{
+    EXPECT_EQ(frm->Form.Caption(), QStringLiteral("带色彩恢复的多尺度Retinex"));
+    EXPECT_EQ(Label(0), QStringLiteral("半径"));
+    EXPECT_EQ(Label(1), "50");
+    EXPECT_EQ(Label(2), "50");
+    EXPECT_EQ(Label(3), QStringLiteral("数量"));
+    EXPECT_EQ(Label(4), "0");
+    EXPECT_EQ(Label(5), QStringLiteral("阈值"));
+    EXPECT_EQ(frm->Container.ScaleWidth(), 1083.0f);
+    EXPECT_EQ(frm->Container.ScaleHeight(), 541.0f);
+    EXPECT_EQ(frm->Pic.Left(), 285.5f);
+    EXPECT_EQ(frm->Pic.Top(), 78.5f);
+    EXPECT_EQ(frm->Pic.ScaleWidth(), 512.0f);
+    EXPECT_EQ(frm->Pic.ScaleHeight(), 384.0f);
+    ASSERT_TRUE(frm->Img);
+    EXPECT_EQ(frm->Img->Width(), 512);
+    EXPECT_EQ(frm->Img->Height(), 384);
+    EXPECT_EQ(frm->Pic.Picture(), frm->PicS.Picture());
+    // The buffer holds exactly what the box shows.
+    EXPECT_EQ(PixelsOnly(Bytes(*frm->Img), *frm->Img), Shown(frm->Pic, *frm->Img));
+    EXPECT_FALSE(Find("PicS")->isVisible());
+    EXPECT_EQ(frm->Form.Widget()->windowFlags() & Qt::WindowMaximizeButtonHint, 0);
+    EXPECT_TRUE(frm->Form.Widget()->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(frm->Form.Widget()->windowIcon().isNull());
+}
+
+TEST_F(Window, ControlsStandWhereTheyBelongAndStayOnResize)
+{
+    const struct {
+        const char* name;
+        QRect geometry;
+    } controls[] = {
+        {"Container", {8, 8, 1087, 545}},   {"PicS", {272, 600, 40, 48}},      {"CmdOpen", {8, 560, 129, 25}},
+        {"CmdReset", {136, 560, 121, 25}},  {"CmdMSRCR", {8, 592, 249, 25}},   {"Picture1", {280, 560, 777, 73}},
+        {"MaxScale", {56, 0, 281, 25}},     {"ScaleAmount", {448, 0, 265, 25}}, {"Dynamic", {56, 40, 281, 25}},
+        {"Pic", {285, 78, 512, 384}},
+    };
+    const QPoint labels[6] = {{0, 8}, {344, 8}, {720, 8}, {384, 8}, {344, 48}, {0, 48}};
+    for (QSize size : {QSize(1104, 634), QSize(600, 400), QSize(1500, 900)}) {
+        frm->Form.Widget()->resize(size);
+        QApplication::processEvents();
+        for (const auto& c : controls)
+            EXPECT_EQ(Find(c.name)->geometry(), c.geometry) << c.name << " at " << size.width();
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(frm->LblInfo[i]->Widget()->pos(), labels[i]) << i;
+    }
+    EXPECT_EQ(static_cast<QPushButton*>(Find("CmdMSRCR"))->text(), QStringLiteral("ZOQ锐化"));
+    EXPECT_EQ(static_cast<QPushButton*>(Find("CmdOpen"))->text(), QStringLiteral("选择图像"));
+    EXPECT_EQ(static_cast<QPushButton*>(Find("CmdReset"))->text(), QStringLiteral("恢复图像"));
+}
+
+TEST_F(Window, FocusMovesInTheWindowsOrder)
+{
+    const std::vector<QString> order{"Container", "Pic",         "CmdOpen", "CmdMSRCR", "Picture1",
+                                     "MaxScale",  "ScaleAmount", "Dynamic", "CmdReset"};
+    Find("Container")->setFocus();
+    std::vector<QString> seen{QApplication::focusWidget()->objectName()};
+    for (std::size_t i = 1; i < order.size() + 1; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen.push_back(QApplication::focusWidget()->objectName());
+    }
+    std::vector<QString> expected = order;
+    expected.push_back("Container");  // and round again
+    EXPECT_EQ(seen, expected);
+    for (const char* button : {"CmdOpen", "CmdReset", "CmdMSRCR"})
+        EXPECT_FALSE(static_cast<QPushButton*>(Find(button))->isDefault());
+}
+
+TEST_F(Window, SliderLabelsFollowTheThumbKeysAndTrough)
+{
+    auto* bar = static_cast<QScrollBar*>(Find("MaxScale"));
+    int changes = 0, scrolls = 0;
+    frm->MaxScale.Change = [&] { ++changes; frm->MaxScale_Change(); };
+    frm->MaxScale.Scroll = [&] { ++scrolls; frm->MaxScale_Scroll(); };
+
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = Qt::Horizontal;
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = opt.sliderValue = bar->value();
+    opt.singleStep = bar->singleStep();
+    opt.pageStep = bar->pageStep();
+    opt.subControls = QStyle::SC_All;
+    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+    QPointF at = thumb.center();
+    SendMouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    std::vector<int> values;
+    for (int step = 0; step < 60 && bar->value() < 512; ++step) {
+        at.rx() += 5;
+        SendMouse(bar, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+        EXPECT_EQ(Label(1), QString::number(bar->value()));
+        values.push_back(bar->value());
+    }
+    EXPECT_EQ(bar->value(), 512);
+    EXPECT_GT(scrolls, 10);
+    EXPECT_EQ(changes, 0);
+    SendMouse(bar, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(Label(1), "512");
+
+    // Arrow keys and page keys step by one.
+    auto* amount = static_cast<QScrollBar*>(Find("ScaleAmount"));
+    amount->setFocus();
+    QTest::keyClick(amount, Qt::Key_Right);
+    EXPECT_EQ(Label(2), "51");
+    QTest::keyClick(amount, Qt::Key_PageDown);
+    EXPECT_EQ(Label(2), "52");
+    QTest::keyClick(amount, Qt::Key_Left);
+    QTest::keyClick(amount, Qt::Key_PageUp);
+    EXPECT_EQ(Label(2), "50");
+    QTest::keyClick(amount, Qt::Key_End);
+    EXPECT_EQ(Label(2), "500");
+    auto* threshold = static_cast<QScrollBar*>(Find("Dynamic"));
+    threshold->setFocus();
+    QTest::keyClick(threshold, Qt::Key_Home);
+    QTest::keyClick(threshold, Qt::Key_Right);
+    EXPECT_EQ(Label(4), "1");
+    EXPECT_EQ(frm->Dynamic.Value(), 1);
+}
+
+TEST_F(Window, SharpeningTwiceCompoundsWithTheSliderValues)
+{
+    frm->MaxScale.SetValue(1);
+    frm->ScaleAmount.SetValue(500);
+    frm->Dynamic.SetValue(0);
+    Click("CmdMSRCR");
+    EXPECT_EQ(Bytes(*frm->Img), Expected(frm->PicS.Picture(), 1, 1.0f, 500, 0));
+    Click("CmdMSRCR");
+    const std::vector<std::uint8_t> twice = Expected(frm->PicS.Picture(), 2, 1.0f, 500, 0);
+    EXPECT_EQ(Bytes(*frm->Img), twice);
+    EXPECT_EQ(Shown(frm->Pic, *frm->Img), PixelsOnly(twice, *frm->Img));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^计算用时[0-9]+ms$")).match(frm->Form.Caption()).hasMatch())
+        << frm->Form.Caption().toStdString();
+    // The pristine picture is untouched.
+    EXPECT_EQ(frm->PicS.Picture()->Image(), platform::LoadPicture(":/resources/sample.jpg").picture->Image());
+}
+
+TEST_F(Window, TitleShowsTheReportedMilliseconds)
+{
+    for (auto [start, end, title] : {std::tuple{1000u, 2234u, "计算用时1234ms"}, std::tuple{77u, 77u, "计算用时0ms"},
+                                     std::tuple{0xFFFFFF00u, 0x10u, "计算用时272ms"}}) {
+        std::vector<std::uint32_t> readings{start, start, start, end};
+        std::size_t next = 0;
+        platform::SetTickSource([&] { return readings[std::min(next++, readings.size() - 1)]; });
+        Click("CmdMSRCR");
+        EXPECT_EQ(frm->Form.Caption(), QString::fromUtf8(title));
+    }
+}
+
+TEST_F(Window, RestoreBringsBackThePristinePictureWhereItWasDragged)
+{
+    Open(Picture("wide.png", 2000, 1000));
+    QWidget* pic = frm->Pic.Interior();
+    SendMouse(pic, QEvent::MouseButtonPress, {600, 300}, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(pic, QEvent::MouseMove, {500, 280}, Qt::NoButton, Qt::LeftButton);
+    SendMouse(pic, QEvent::MouseButtonRelease, {500, 280}, Qt::LeftButton, Qt::NoButton);
+    const float left = frm->Pic.Left(), top = frm->Pic.Top();
+    EXPECT_EQ(left, -558.5f);
+    EXPECT_EQ(top, -249.5f);
+    const std::vector<std::uint8_t> pristine = Bytes(*frm->Img);
+    Click("CmdMSRCR");
+    const QString title = frm->Form.Caption();
+    ASSERT_NE(Bytes(*frm->Img), pristine);
+    Click("CmdReset");
+    EXPECT_EQ(Bytes(*frm->Img), pristine);
+    EXPECT_EQ(Shown(frm->Pic, *frm->Img), PixelsOnly(pristine, *frm->Img));
+    EXPECT_EQ(frm->Pic.Picture(), frm->PicS.Picture());
+    EXPECT_EQ(frm->Pic.Left(), left);
+    EXPECT_EQ(frm->Pic.Top(), top);
+    EXPECT_EQ(frm->Form.Caption(), title);
+}
+
+TEST_F(Window, OpenAsksForTheImageFilesAndCentresThePicture)
+{
+    struct Case {
+        int w, h;
+        float left, top;
+    };
+    const std::vector<Case> cases{
+        {83, 41, 500, 250},       // equal margins
+        {84, 42, 499.5, 249.5},   // an odd difference ends in .5
+        {2000, 1000, -458.5, -229.5},
+        {1083, 541, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Open(Picture("p.bmp", c.w, c.h));
+        EXPECT_EQ(frm->Pic.Left(), c.left) << c.w;
+        EXPECT_EQ(frm->Pic.Top(), c.top) << c.w;
+        EXPECT_EQ(frm->Img->Width(), c.w);
+        EXPECT_EQ(frm->Img->Height(), c.h);
+        EXPECT_EQ(frm->Pic.ScaleWidth(), float(c.w));
+        EXPECT_NE(frm->Pic.Picture(), frm->PicS.Picture());  // two separate pictures
+        EXPECT_EQ(frm->Pic.Picture()->Image(), frm->PicS.Picture()->Image());
+        EXPECT_EQ(PixelsOnly(Bytes(*frm->Img), *frm->Img), Shown(frm->Pic, *frm->Img));
+    }
+    ASSERT_FALSE(requests.empty());
+    const platform::OpenFileRequest& r = requests.front();
+    EXPECT_EQ(r.title, QStringLiteral("选择图像"));
+    EXPECT_TRUE(r.initialFolder.isEmpty());
+    EXPECT_EQ(r.maxPathLength, 254);
+    ASSERT_EQ(r.filters.size(), 3);
+    EXPECT_EQ(r.filters[0].description, "All Suppported Images ");
+    EXPECT_EQ(r.filters[0].patterns, QStringList({"*.bmp", "*.jpg"}));
+    EXPECT_EQ(r.filters[1].description, "BMP Images");
+    EXPECT_EQ(r.filters[1].patterns, QStringList({"*.bmp"}));
+    EXPECT_EQ(r.filters[2].description, "JPG Images");
+    EXPECT_EQ(r.filters[2].patterns, QStringList({"*.jpg"}));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Window, OpeningTheShownFileAgainLosesTheSharpening)
+{
+    const QString path = Picture("again.png", 300, 200);
+    Open(path);
+    const std::vector<std::uint8_t> fresh = Bytes(*frm->Img);
+    Click("CmdMSRCR");
+    const QString title = frm->Form.Caption();
+    Open(QStringLiteral("  ") + path + QStringLiteral("  "));  // the dialog's blanks are trimmed
+    EXPECT_EQ(Bytes(*frm->Img), fresh);
+    EXPECT_EQ(Shown(frm->Pic, *frm->Img), PixelsOnly(fresh, *frm->Img));
+    EXPECT_EQ(frm->Form.Caption(), title);  // the title keeps the last time
+    EXPECT_EQ(frm->MaxScale.Value(), 50);
+}
+
+TEST_F(Window, CancelOrAFileThatCannotBeOpenedChangesNothing)
+{
+    Open(Picture("big.png", 1500, 900));
+    QWidget* pic = frm->Pic.Interior();
+    SendMouse(pic, QEvent::MouseButtonPress, {700, 400}, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(pic, QEvent::MouseMove, {690, 395}, Qt::NoButton, Qt::LeftButton);
+    Click("CmdMSRCR");
+    frm->MaxScale.SetValue(7);
+
+    QFile bad(dir.filePath("broken.jpg"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("\xFF\xD8\xFF\xE0 not really a jpeg");
+    bad.close();
+    const auto before = std::make_tuple(frm->Pic.Left(), frm->Pic.Top(), frm->Pic.Picture(), frm->PicS.Picture(),
+                                        Bytes(*frm->Img), frm->Form.Caption(), frm->MaxScale.Value(), Label(1));
+    const QImage shown = frm->Pic.Surface();
+    const std::size_t errorsBefore = errors.size();
+    for (const QString& path : {QString(), dir.filePath("broken.jpg"), dir.filePath("nothing-here.bmp"), dir.path(),
+                                dir.filePath(QString(260, QLatin1Char('x')) + ".bmp")}) {
+        Open(path);
+        EXPECT_EQ(std::make_tuple(frm->Pic.Left(), frm->Pic.Top(), frm->Pic.Picture(), frm->PicS.Picture(),
+                                  Bytes(*frm->Img), frm->Form.Caption(), frm->MaxScale.Value(), Label(1)),
+                  before)
+            << path.toStdString();
+        EXPECT_EQ(frm->Pic.Surface(), shown);
+    }
+    // Cancel and the over-long path say nothing; the three bad files say why.
+    ASSERT_EQ(errors.size(), errorsBefore + 3);
+    EXPECT_TRUE(errors[errorsBefore].contains("broken.jpg")) << errors[errorsBefore].toStdString();
+    EXPECT_TRUE(errors[errorsBefore].startsWith(QStringLiteral("选择图像\n无法打开图像文件")));
+    EXPECT_TRUE(errors[errorsBefore + 1].contains(QStringLiteral("文件不存在")));
+    EXPECT_TRUE(errors[errorsBefore + 2].contains(QStringLiteral("文件夹")));
+}
+
+TEST(Panning, StepArithmeticTable)
+{
+    struct Case {
+        float at, proposed, viewport, picture;
+        std::optional<float> result;
+    };
+    const std::vector<Case> cases{
+        {-458.5f, 141.5f, 1083, 2000, 0.0f},       // a gap at the near edge: clamped
+        {0, -916, 1083, 2000, -916.0f},            // within the range: taken
+        {-916, -918, 1083, 2000, std::nullopt},    // past the far edge: refused, one short
+        {-916, -917, 1083, 2000, -917.0f},
+        {285.5f, 100, 1083, 512, std::nullopt},    // narrower than the viewport: never moves
+        {0, -1, 1083, 1083, std::nullopt},         // exactly as wide: stays at 0
+        {0, 5, 1083, 1083, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(window::PanStep(c.at, c.proposed, c.viewport, c.picture), c.result) << c.at << " " << c.proposed;
+}
+
+TEST_F(Window, DraggingFollowsTheClampedAndRefusedLimits)
+{
+    Open(Picture("pan.png", 2000, 1000));
+    ASSERT_EQ(frm->Pic.Left(), -458.5f);
+    ASSERT_EQ(frm->Pic.Top(), -229.5f);
+    QWidget* pic = frm->Pic.Interior();
+    SendMouse(pic, QEvent::MouseButtonPress, {500, 300}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(frm->StartX, 500.0f);
+    // A right press alone leaves the grab point.
+    SendMouse(pic, QEvent::MouseButtonPress, {10, 10}, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+    EXPECT_EQ(frm->StartX, 500.0f);
+    // Left and right together: nothing moves.
+    SendMouse(pic, QEvent::MouseMove, {400, 250}, Qt::NoButton, Qt::LeftButton | Qt::RightButton);
+    EXPECT_EQ(frm->Pic.Left(), -458.5f);
+    // Proposes 141.5: clamped to the edge.
+    SendMouse(pic, QEvent::MouseMove, {1100, 300}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(frm->NewLeft, 141.5f);
+    EXPECT_EQ(frm->Pic.Left(), 0.0f);
+    EXPECT_EQ(Find("Pic")->x(), 0);
+    // Proposes -916: taken; then -918: refused, while its vertical part is done.
+    SendMouse(pic, QEvent::MouseMove, {-416, 300}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(frm->Pic.Left(), -916.0f);
+    SendMouse(pic, QEvent::MouseMove, {498, 290}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(frm->NewLeft, -918.0f);
+    EXPECT_EQ(frm->Pic.Left(), -916.0f);
+    EXPECT_EQ(frm->Pic.Top(), -239.5f);
+    // No button: nothing.
+    SendMouse(pic, QEvent::MouseMove, {0, 0}, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(frm->Pic.Left(), -916.0f);
+}
+
+TEST_F(Window, TheSampleDoesNotMoveWhenDragged)
+{
+    QWidget* pic = frm->Pic.Interior();
+    SendMouse(pic, QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(pic, QEvent::MouseMove, {20, 30}, Qt::NoButton, Qt::LeftButton);
+    SendMouse(pic, QEvent::MouseMove, {300, 300}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(frm->Pic.Left(), 285.5f);
+    EXPECT_EQ(frm->Pic.Top(), 78.5f);
+}
+
+TEST_F(Window, ClosingReleasesTheBufferOnce)
+{
+    const int bitmaps = platform::LiveBitmapCount();
+    const int contexts = platform::LiveMemoryContextCount();
+    frm->Form.Close();
+    EXPECT_EQ(frm->Img, nullptr);
+    EXPECT_EQ(platform::LiveBitmapCount(), bitmaps - 1);
+    EXPECT_EQ(platform::LiveMemoryContextCount(), contexts - 1);
+    frm->Form_Unload();  // a second release does nothing
+    EXPECT_EQ(platform::LiveBitmapCount(), bitmaps - 1);
+    Click("CmdMSRCR");   // and nothing crashes after it
+}

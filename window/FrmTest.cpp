@@ -1,0 +1,204 @@
+#include "window/FrmTest.h"
+
+#include "window/API.h"
+#include "window/Panning.h"
+
+namespace {
+
+const QString kStartTitle = QStringLiteral("带色彩恢复的多尺度Retinex");
+const QString kOpenTitle = QStringLiteral("选择图像");
+const QString kFilter = QStringLiteral("All Suppported Images |*.bmp;*.jpg;|BMP Images|*.bmp|JPG Images|*.jpg");
+
+platform::StdPicture LoadSample()
+{
+    // Built into the program; a failure here is a broken build.
+    return platform::LoadPicture(QStringLiteral(":/resources/sample.jpg")).picture;
+}
+
+}  // namespace
+
+QString OpenFailureText(const QString& path, const platform::LoadResult& result)
+{
+    QString reason;
+    switch (result.error) {
+    case platform::LoadError::None: break;
+    case platform::LoadError::NotFound: reason = QStringLiteral("文件不存在。"); break;
+    case platform::LoadError::IsFolder: reason = QStringLiteral("这是一个文件夹，不是图像文件。"); break;
+    case platform::LoadError::Unreadable: reason = QStringLiteral("无法读取该文件（%1）。").arg(result.detail); break;
+    case platform::LoadError::Empty: reason = QStringLiteral("文件是空的。"); break;
+    case platform::LoadError::TooLarge: reason = QStringLiteral("图像太大（%1）。").arg(result.detail); break;
+    case platform::LoadError::Undecodable: reason = QStringLiteral("这不是本程序能读取的图像格式（%1）。").arg(result.detail); break;
+    case platform::LoadError::Damaged: reason = QStringLiteral("图像数据已损坏或不完整（%1）。").arg(result.detail); break;
+    }
+    return QStringLiteral("无法打开图像文件：\n%1\n\n%2\n\n当前图像保持不变。").arg(path, reason);
+}
+
+FrmTest::FrmTest()
+    : Form(QStringLiteral("FrmTest"), 1104, 634),
+      Container(Form, QStringLiteral("Container"), 8, 8, 1087, 545, platform::Border::Sunken),
+      Pic(Container, QStringLiteral("Pic"), 200, 72, 512, 384, platform::Border::None),
+      PicS(Form, QStringLiteral("PicS"), 272, 600, 40, 48, platform::Border::None),
+      CmdOpen(Form, QStringLiteral("CmdOpen"), 8, 560, 129, 25, QStringLiteral("选择图像")),
+      CmdReset(Form, QStringLiteral("CmdReset"), 136, 560, 121, 25, QStringLiteral("恢复图像")),
+      CmdMSRCR(Form, QStringLiteral("CmdMSRCR"), 8, 592, 249, 25, QStringLiteral("ZOQ锐化")),
+      Picture1(Form, QStringLiteral("Picture1"), 280, 560, 777, 73, platform::Border::None),
+      MaxScale(Picture1, QStringLiteral("MaxScale"), 56, 0, 281, 25),
+      ScaleAmount(Picture1, QStringLiteral("ScaleAmount"), 448, 0, 265, 25),
+      Dynamic(Picture1, QStringLiteral("Dynamic"), 56, 40, 281, 25)
+{
+    Form.SetCaption(kStartTitle);
+    Form.SetIcon(QStringLiteral(":/resources/icon.png"));
+
+    Pic.SetAutoSize(true);
+    Pic.SetAutoRedraw(true);
+    PicS.SetAutoRedraw(true);
+    PicS.SetVisible(false);
+    PicS.SetTabStop(false);
+    Picture1.SetTabStop(true);
+
+    const struct {
+        const char* caption;
+        int x, y;
+    } labels[6] = {{"半径", 0, 8}, {"50", 344, 8}, {"50", 720, 8}, {"数量", 384, 8}, {"0", 344, 48}, {"阈值", 0, 48}};
+    for (int i = 0; i < 6; ++i)
+        LblInfo[i] = std::make_unique<platform::Label>(Picture1, QStringLiteral("LblInfo%1").arg(i), labels[i].x,
+                                                       labels[i].y, QString::fromUtf8(labels[i].caption));
+
+    // Ranges and start values are set before the handlers exist: no Change
+    // arrives at load.
+    const struct {
+        platform::HScrollBar* bar;
+        std::int16_t min, max, value;
+    } bars[3] = {{&MaxScale, 1, 512, 50}, {&ScaleAmount, 1, 500, 50}, {&Dynamic, 0, 255, 0}};
+    for (const auto& b : bars) {
+        b.bar->SetRange(b.min, b.max);
+        b.bar->SetValue(b.value);
+        b.bar->SetSmallChange(1);
+        b.bar->SetLargeChange(1);
+    }
+
+    const platform::StdPicture sample = LoadSample();
+    Pic.SetPicture(sample);
+    PicS.SetPicture(sample);
+
+    platform::SetTabOrder({&Container, &Pic, &CmdOpen, &CmdMSRCR, &Picture1, &MaxScale, &ScaleAmount, &Dynamic, &CmdReset});
+
+    ReportError = [this](const QString& title, const QString& text) { platform::ShowWarning(Form, title, text); };
+    Form.Unload = [this] { Form_Unload(); };
+    CmdMSRCR.Click = [this] { CmdMSRCR_Click(); };
+    CmdReset.Click = [this] { CmdReset_Click(); };
+    CmdOpen.Click = [this] { CmdOpen_Click(); };
+    MaxScale.Change = [this] { MaxScale_Change(); };
+    MaxScale.Scroll = [this] { MaxScale_Scroll(); };
+    ScaleAmount.Change = [this] { ScaleAmount_Change(); };
+    ScaleAmount.Scroll = [this] { ScaleAmount_Scroll(); };
+    Dynamic.Change = [this] { Dynamic_Change(); };
+    Dynamic.Scroll = [this] { Dynamic_Scroll(); };
+    Pic.MouseDown = [this](int b, int s, float x, float y) { Pic_MouseDown(b, s, x, y); };
+    Pic.MouseMove = [this](int b, int s, float x, float y) { Pic_MouseMove(b, s, x, y); };
+
+    Form_Load();
+}
+
+FrmTest::~FrmTest()
+{
+    // The controls go with the form's widgets; drop the callbacks first.
+    Form.Unload = nullptr;
+}
+
+void FrmTest::CenterPicture()
+{
+    const float cw = Container.ScaleWidth();
+    const float pw = Pic.ScaleWidth();
+    const float ch = Container.ScaleHeight();
+    const float ph = Pic.ScaleHeight();
+    const float left = (cw - pw) / 2;
+    const float top = (ch - ph) / 2;
+    Pic.Move(left, top);
+}
+
+void FrmTest::Form_Load()
+{
+    CenterPicture();
+    Img = std::make_unique<Cimage>();
+    Img->LoadPictureFromStdPicture(Pic.Picture());
+}
+
+void FrmTest::Form_Unload()
+{
+    if (!Img)
+        return;
+    Img->DisposeResource();
+    Img.reset();
+}
+
+void FrmTest::CmdMSRCR_Click()
+{
+    if (!Img)
+        return;
+    const std::int16_t radius = MaxScale.Value();
+    const std::int16_t amount = ScaleAmount.Value();
+    const std::int16_t threshold = Dynamic.Value();
+    std::int32_t ms = 0;
+    {
+        const platform::BusyCursor busy;
+        ms = Img->UnsharpMask(static_cast<float>(radius), amount, threshold);
+    }
+    Form.SetCaption(QStringLiteral("计算用时") + QString::number(ms) + QStringLiteral("ms"));
+    Img->OutPut(Pic.hDC(), 0, 0, 0, 0, 0, 0, platform::SRCCOPY);
+    Pic.Refresh();
+}
+
+void FrmTest::CmdReset_Click()
+{
+    Pic.SetPicture(PicS.Picture());
+    if (Img)
+        Img->LoadPictureFromStdPicture(Pic.Picture());
+}
+
+void FrmTest::CmdOpen_Click()
+{
+    const QString path = API::ShowOpenDialog(&Form, kFilter, kOpenTitle, QString());
+    if (path.isEmpty())
+        return;
+    // The first load decides: a file that cannot be read changes nothing.
+    const platform::LoadResult first = platform::LoadPicture(path);
+    if (!first.picture) {
+        if (ReportError)
+            ReportError(kOpenTitle, OpenFailureText(path, first));
+        return;
+    }
+    Pic.SetPicture(first.picture);
+    platform::DoEvents();
+    CenterPicture();
+    if (Img)
+        Img->LoadPictureFromStdPicture(Pic.Picture());
+    // The pristine copy is a second picture of its own; should the file have
+    // gone meanwhile, the first one's pixels serve.
+    platform::StdPicture second = platform::LoadPicture(path).picture;
+    PicS.SetPicture(second ? second : std::make_shared<const platform::Picture>(*first.picture));
+}
+
+void FrmTest::MaxScale_Change() { LblInfo[1]->SetCaption(QString::number(MaxScale.Value())); }
+void FrmTest::ScaleAmount_Change() { LblInfo[2]->SetCaption(QString::number(ScaleAmount.Value())); }
+void FrmTest::Dynamic_Change() { LblInfo[4]->SetCaption(QString::number(Dynamic.Value())); }
+
+void FrmTest::Pic_MouseDown(int Button, int, float X, float Y)
+{
+    if (Button != platform::kLeftButton)
+        return;
+    StartX = X;
+    StartY = Y;
+}
+
+void FrmTest::Pic_MouseMove(int Button, int, float X, float Y)
+{
+    if (Button != platform::kLeftButton)
+        return;
+    NewLeft = (Pic.Left() + X) - StartX;
+    NewTop = (Pic.Top() + Y) - StartY;
+    if (const auto left = window::PanStep(Pic.Left(), NewLeft, Container.ScaleWidth(), Pic.ScaleWidth()))
+        Pic.SetLeft(*left);
+    if (const auto top = window::PanStep(Pic.Top(), NewTop, Container.ScaleHeight(), Pic.ScaleHeight()))
+        Pic.SetTop(*top);
+}

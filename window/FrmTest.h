@@ -1,0 +1,65 @@
+// The demonstration window: a framed viewport with the working picture,
+// three sliders (radius, amount, threshold) with their value labels, and the
+// open, restore and sharpen buttons.
+#pragma once
+
+#include "image/Cimage.h"
+#include "platform/Controls.h"
+
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class FrmTest {
+public:
+    FrmTest();
+    ~FrmTest();
+    FrmTest(const FrmTest&) = delete;
+    FrmTest& operator=(const FrmTest&) = delete;
+
+    void Show() { Form.Show(); }
+
+    // How a file that cannot be opened is reported (title, text); a message
+    // box unless a test replaces it.
+    std::function<void(const QString&, const QString&)> ReportError;
+
+    platform::Form Form;
+    platform::PictureBox Container;
+    platform::PictureBox Pic;
+    platform::PictureBox PicS;
+    platform::CommandButton CmdOpen;
+    platform::CommandButton CmdReset;
+    platform::CommandButton CmdMSRCR;
+    platform::PictureBox Picture1;
+    platform::HScrollBar MaxScale;
+    platform::HScrollBar ScaleAmount;
+    platform::HScrollBar Dynamic;
+    std::array<std::unique_ptr<platform::Label>, 6> LblInfo;
+
+    std::unique_ptr<Cimage> Img;
+    float StartX = 0;
+    float StartY = 0;
+    float NewLeft = 0;
+    float NewTop = 0;
+
+    void CenterPicture();
+
+    void Form_Load();
+    void Form_Unload();
+    void CmdMSRCR_Click();
+    void CmdReset_Click();
+    void CmdOpen_Click();
+    void MaxScale_Change();
+    void MaxScale_Scroll() { MaxScale_Change(); }
+    void ScaleAmount_Change();
+    void ScaleAmount_Scroll() { ScaleAmount_Change(); }
+    void Dynamic_Change();
+    void Dynamic_Scroll() { Dynamic_Change(); }
+    void Pic_MouseDown(int Button, int Shift, float X, float Y);
+    void Pic_MouseMove(int Button, int Shift, float X, float Y);
+};
+
+// The text that tells the user why a picture file could not be opened.
+QString OpenFailureText(const QString& path, const platform::LoadResult& result);
