@@ -1,6 +1,7 @@
 // The entry points the image buffer uses.
 #pragma once
 
+#include "filters/FastBlur.h"
 #include "filters/RecursiveGaussian.h"
 #include "filters/UnsharpMask.h"
 
@@ -10,7 +11,14 @@ namespace filters {
 inline bool GaussianBlur(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
                          float radius) noexcept
 {
-    return GaussianBlurReference(pixels, width, height, stride, radius);
+    return FastGaussianBlur(pixels, width, height, stride, radius);
+}
+
+// Sharpens in place; false (picture untouched) when work memory cannot be had.
+inline bool UnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
+                        float radius, std::int32_t amount, std::int32_t threshold) noexcept
+{
+    return FastUnsharpMask(pixels, width, height, stride, radius, amount, threshold);
 }
 
 }  // namespace filters

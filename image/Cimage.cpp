@@ -5,10 +5,7 @@
 #include "platform/TickCount.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <memory>
-#include <new>
 
 bool Cimage::CreateNewImage(std::int32_t Width, std::int32_t Height)
 {
@@ -99,27 +96,11 @@ bool Cimage::LoadPictureFromStdPicture(const platform::StdPicture& StdPic)
     return true;
 }
 
-std::int32_t Cimage::GaussianBlur(float Radius)
-{
-    const std::uint32_t start = platform::GetTickCount();
-    filters::GaussianBlur(Pointer_, Width_, Height_, Stride_, Radius);
-    return platform::TicksBetween(start, platform::GetTickCount());
-}
-
 std::int32_t Cimage::UnsharpMask(float Radius, std::int32_t Amount, std::int32_t Threshold)
 {
     const std::uint32_t start = platform::GetTickCount();
-    std::unique_ptr<std::uint8_t[]> saved;
-    if (Width_ > 0 && Height_ > 0) {
-        // The saved copy holds the whole pixel memory, padding included. Without
-        // it nothing can be combined, so the picture is then left as it is.
-        saved.reset(new (std::nothrow) std::uint8_t[ImageData_.size()]);
-        if (saved) {
-            std::memcpy(saved.get(), Pointer_, ImageData_.size());
-            GaussianBlur(Radius);
-            filters::CombineUnsharpMask(saved.get(), Pointer_, Width_, Height_, Stride_, Amount, Threshold);
-        }
-    }
-    // Read before the saved copy is released.
+    // The picture is its own saved copy: the mask is applied as the blur's
+    // column pass writes each byte. Without work memory it stays as it is.
+    filters::UnsharpMask(Pointer_, Width_, Height_, Stride_, Radius, Amount, Threshold);
     return platform::TicksBetween(start, platform::GetTickCount());
 }

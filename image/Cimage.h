@@ -38,13 +38,13 @@ public:
     void DisposeResource();
     // Re-creates the buffer at the picture's pixel size and draws it in.
     bool LoadPictureFromStdPicture(const platform::StdPicture& StdPic);
-    // Sharpens in place; returns the elapsed milliseconds.
+    // Sharpens in place with the recursive Gaussian as its blur; returns the
+    // elapsed milliseconds.
     std::int32_t UnsharpMask(float Radius = 5, std::int32_t Amount = 10, std::int32_t Threshold = 20);
 
 private:
     void Class_Terminate() { DisposeResource(); }
     std::int32_t HimetricToPixels(const std::int32_t& Extent, bool Horizontal) const;
-    std::int32_t GaussianBlur(float Radius);
 
     std::int32_t Width_ = 0;
     std::int32_t Height_ = 0;

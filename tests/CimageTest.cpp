@@ -175,11 +175,11 @@ TEST(Cimage, UnsharpMaskTimesTheWholeCallInWrappingMilliseconds)
 {
     Cimage img;
     ASSERT_TRUE(img.CreateNewImage(3, 3));
-    // Start, the blur's own two readings, end: the counter wraps in between.
-    std::vector<std::uint32_t> readings{0xFFFFFFF0u, 0xFFFFFFF8u, 0x00000004u, 0x00000010u};
-    std::size_t next = 0;
-    platform::SetTickSource([&] { return next < readings.size() ? readings[next++] : readings.back(); });
+    // The first reading starts the time, the last one ends it; the counter
+    // wraps in between.
+    int readings = 0;
+    platform::SetTickSource([&] { return readings++ == 0 ? 0xFFFFFFF0u : 0x00000010u; });
     EXPECT_EQ(img.UnsharpMask(5.0f, 50, 0), 32);
     platform::SetTickSource({});
-    EXPECT_EQ(next, readings.size());
+    EXPECT_GE(readings, 2);
 }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -265,9 +266,8 @@ TEST_F(Window, TitleShowsTheReportedMilliseconds)
 {
     for (auto [start, end, title] : {std::tuple{1000u, 2234u, "计算用时1234ms"}, std::tuple{77u, 77u, "计算用时0ms"},
                                      std::tuple{0xFFFFFF00u, 0x10u, "计算用时272ms"}}) {
-        std::vector<std::uint32_t> readings{start, start, start, end};
-        std::size_t next = 0;
-        platform::SetTickSource([&] { return readings[std::min(next++, readings.size() - 1)]; });
+        bool first = true;
+        platform::SetTickSource([&] { return std::exchange(first, false) ? start : end; });
         Click("CmdMSRCR");
         EXPECT_EQ(frm->Form.Caption(), QString::fromUtf8(title));
     }

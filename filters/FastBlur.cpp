@@ -1,0 +1,291 @@
+#include "filters/FastBlur.h"
+
+#include "filters/LaneKernel.h"
+#include "filters/RecursiveGaussian.h"
+#include "filters/ThreadPool.h"
+#include "filters/UnsharpMask.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace filters {
+
+namespace {
+
+std::atomic<int> requestedThreads{0};
+std::atomic<int> forcedSet{-1};
+
+bool Supported(InstructionSet set)
+{
+    switch (set) {
+    case InstructionSet::Scalar:
+    case InstructionSet::Sse2: return true;
+    case InstructionSet::Avx2: return __builtin_cpu_supports("avx2");
+    }
+    return false;
+}
+
+// Lanes of one kernel call and the function, for a set.
+struct Kernel {
+    int lanes;
+    lanes::GroupFunction group;  // null: every lane goes through the scalar path
+};
+
+Kernel KernelFor(InstructionSet set)
+{
+    switch (set) {
+    case InstructionSet::Scalar: break;
+    case InstructionSet::Sse2: return {lanes::kSse2Lanes, lanes::Sse2Group()};
+    case InstructionSet::Avx2: return {lanes::kAvx2Lanes, lanes::Avx2Group()};
+    }
+    return {8, nullptr};
+}
+
+// Lanes [first, last) one at a time: the lanes left over beside whole groups.
+void ScalarLanes(const lanes::GroupArgs& a, int first, int last, float* w)
+{
+    const GaussianCoefficients& k = *a.k;
+    auto step = [&k](double x, float h1, float h2, float h3) {
+        return static_cast<float>(((k.B * x + k.a1 * h1) + k.a2 * h2) + k.a3 * h3);
+    };
+    const std::int64_t n = a.n;
+    for (int lane = first; lane < last; ++lane) {
+        const std::uint8_t* in = a.in + lane;
+        float h1 = in[0], h2 = in[0], h3 = in[0];
+        for (std::int64_t p = 0; p < n + 3; ++p) {
+            const float v = step(in[(p < n ? p : n - 1) * a.inPitch], h1, h2, h3);
+            w[p] = v;
+            h3 = h2;
+            h2 = h1;
+            h1 = v;
+        }
+        h1 = w[n];
+        h2 = w[n + 1];
+        h3 = w[n + 2];
+        std::uint8_t* out = a.out + lane;
+        for (std::int64_t p = n - 1; p >= 0; --p) {
+            const float v = step(w[p], h1, h2, h3);
+            h3 = h2;
+            h2 = h1;
+            h1 = v;
+            std::uint8_t& o = out[p * a.outPitch];
+            const std::uint8_t blurred = FloatToByte(v);
+            o = a.mask ? UnsharpByte(o, blurred, std::int32_t(a.mask->amount), std::int32_t(a.mask->threshold))
+                       : blurred;
+        }
+    }
+}
+
+// Lanes [0, count) at a.in / a.out: whole groups on the vector kernel, the rest scalar.
+void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, float* w)
+{
+    int lane = 0;
+    if (kernel.group) {
+        a.w = w;
+        for (; lane + kernel.lanes <= count; lane += kernel.lanes) {
+            lanes::GroupArgs g = a;
+            g.in += lane;
+            g.out += lane;
+            kernel.group(g);
+        }
+    }
+    ScalarLanes(a, lane, count, w);
+}
+
+// Work memory kept between calls: fresh pages for a large picture cost more
+// than the filter itself. Grows as needed; shrinks when far too large.
+class Scratch {
+public:
+    std::uint8_t* Get(std::size_t bytes)
+    {
+        if (bytes > size_ || bytes * 4 < size_) {
+            data_.reset();
+            size_ = 0;
+            data_.reset(static_cast<std::uint8_t*>(std::malloc(bytes ? bytes : 1)));
+            if (!data_)
+                return nullptr;
+            size_ = bytes;
+        }
+        return data_.get();
+    }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t, Free> data_;
+    std::size_t size_ = 0;
+};
+
+struct Engine {
+    std::mutex mutex;  // one call at a time uses the buffers
+    ThreadPool pool;
+    Scratch rows;      // the row pass's result, picture-sized
+    std::vector<Scratch> perThread;
+};
+
+Engine& TheEngine()
+{
+    static Engine engine;
+    return engine;
+}
+
+int ThreadsFor(std::int64_t pixels)
+{
+    int threads = requestedThreads.load();
+    if (threads <= 0)
+        threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    // A thread pays for itself from about 64 K pixels on.
+    const std::int64_t useful = std::max<std::int64_t>(1, pixels / 65536);
+    return int(std::min<std::int64_t>(threads, useful));
+}
+
+bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride, float radius,
+                const lanes::Mask* mask)
+{
+    if (!pixels || width <= 0 || height <= 0)
+        return true;
+    const InstructionSet set = ActiveInstructionSet();
+    const Kernel kernel = KernelFor(set);
+    const GaussianCoefficients k = ComputeGaussianCoefficients(radius);
+    const int G = kernel.lanes;
+    const std::int64_t W = width, H = height;
+    const std::int64_t rowBytes = 3 * W;
+    // Row blocks: G rows give 3 whole groups of lanes once transposed.
+    const std::int64_t blockRows = G;
+    const std::int64_t blocks = (H + blockRows - 1) / blockRows;
+    // Column strips of 64 byte-lanes: their forward values stay in cache.
+    const std::int64_t stripLanes = std::max<std::int64_t>(64, G);
+    const std::int64_t strips = (rowBytes + stripLanes - 1) / stripLanes;
+    const std::int64_t longest = std::max(W, H);
+
+    Engine& e = TheEngine();
+    std::lock_guard<std::mutex> lock(e.mutex);
+    const int threads = ThreadsFor(W * H);
+    if (int(e.perThread.size()) < threads)
+        e.perThread.resize(std::size_t(threads));
+    std::uint8_t* rows = e.rows.Get(std::size_t(stride * H));
+    // Per thread: forward values for one group, then one transposed block.
+    const std::size_t wBytes = std::size_t((longest + 3) * G) * sizeof(float);
+    const std::size_t tBytes = std::size_t(W * 3 * blockRows);
+    std::vector<std::uint8_t*> work(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t)
+        work[std::size_t(t)] = e.perThread[std::size_t(t)].Get(wBytes + tBytes);
+    if (!rows || std::find(work.begin(), work.end(), nullptr) != work.end())
+        return false;
+
+    lanes::GroupArgs base{};
+    base.k = &k;
+
+    // Rows: transpose a block so that its rows' bytes lie side by side, filter
+    // them as lanes in place, and put them back into the row buffer.
+    e.pool.Run(threads, blocks, [&](std::int64_t b, int t) {
+        float* w = reinterpret_cast<float*>(work[std::size_t(t)]);
+        std::uint8_t* T = work[std::size_t(t)] + wBytes;
+        const std::int64_t r0 = b * blockRows;
+        const std::int64_t count = std::min(blockRows, H - r0);
+        const std::int64_t pitch = 3 * count;
+        for (std::int64_t r = 0; r < count; ++r) {
+            const std::uint8_t* src = pixels + (r0 + r) * stride;
+            std::uint8_t* dst = T + 3 * r;
+            for (std::int64_t x = 0; x < W; ++x)
+                std::memcpy(dst + x * pitch, src + 3 * x, 3);
+        }
+        lanes::GroupArgs a = base;
+        a.in = T;
+        a.out = T;
+        a.inPitch = a.outPitch = pitch;
+        a.n = W;
+        FilterLanes(kernel, a, int(pitch), w);
+        for (std::int64_t r = 0; r < count; ++r) {
+            const std::uint8_t* src = T + 3 * r;
+            std::uint8_t* dst = rows + (r0 + r) * stride;
+            for (std::int64_t x = 0; x < W; ++x)
+                std::memcpy(dst + 3 * x, src + x * pitch, 3);
+        }
+    });
+
+    // Columns: strips of adjacent bytes walk down together, from the row
+    // buffer into the picture, which still holds the original for the mask.
+    e.pool.Run(threads, strips, [&](std::int64_t s, int t) {
+        float* w = reinterpret_cast<float*>(work[std::size_t(t)]);
+        const std::int64_t x0 = s * stripLanes;
+        lanes::GroupArgs a = base;
+        a.in = rows + x0;
+        a.out = pixels + x0;
+        a.inPitch = a.outPitch = stride;
+        a.n = H;
+        a.mask = mask;
+        FilterLanes(kernel, a, int(std::min(stripLanes, rowBytes - x0)), w);
+    });
+    return true;
+}
+
+// Everything that can fail (memory, threads) fails before the picture is written.
+bool Run(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride, float radius,
+         const lanes::Mask* mask) noexcept
+{
+    try {
+        return RunOrThrow(pixels, width, height, stride, radius, mask);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+InstructionSet ActiveInstructionSet()
+{
+    const int forced = forcedSet.load();
+    if (forced >= 0)
+        return InstructionSet(forced);
+    return Supported(InstructionSet::Avx2) ? InstructionSet::Avx2 : InstructionSet::Sse2;
+}
+
+bool ForceInstructionSet(InstructionSet set)
+{
+    if (!Supported(set))
+        return false;
+    forcedSet = int(set);
+    return true;
+}
+
+const char* InstructionSetName(InstructionSet set)
+{
+    switch (set) {
+    case InstructionSet::Scalar: return "scalar";
+    case InstructionSet::Sse2: return "sse2";
+    case InstructionSet::Avx2: return "avx2";
+    }
+    return "?";
+}
+
+void SetThreadCount(int threads) { requestedThreads = threads; }
+
+int ThreadCount()
+{
+    const int t = requestedThreads.load();
+    return t > 0 ? t : int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+bool FastGaussianBlur(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
+                      float radius) noexcept
+{
+    return Run(pixels, width, height, stride, radius, nullptr);
+}
+
+bool FastUnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
+                     float radius, std::int32_t amount, std::int32_t threshold) noexcept
+{
+    const lanes::Mask mask{double(amount), double(threshold)};
+    return Run(pixels, width, height, stride, radius, &mask);
+}
+
+}  // namespace filters

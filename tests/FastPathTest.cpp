@@ -1,0 +1,142 @@
+// The fast blur and mask against the straightforward versions kept in the
+// tree: every instruction set this processor runs, every thread count.
+#include "TestPictures.h"
+#include "filters/FastBlur.h"
+#include "filters/RecursiveGaussian.h"
+#include "filters/UnsharpMask.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using testpic::Bytes;
+
+namespace {
+
+std::vector<filters::InstructionSet> Sets()
+{
+    std::vector<filters::InstructionSet> sets;
+    for (auto s : {filters::InstructionSet::Scalar, filters::InstructionSet::Sse2, filters::InstructionSet::Avx2})
+        if (filters::ForceInstructionSet(s))
+            sets.push_back(s);
+    return sets;
+}
+
+struct Restore {
+    ~Restore()
+    {
+        filters::SetThreadCount(0);
+        filters::ForceInstructionSet(filters::ActiveInstructionSet());
+    }
+};
+
+Bytes ReferenceSharpen(const Bytes& original, float radius, int amount, int threshold)
+{
+    Bytes blurred = original;
+    EXPECT_TRUE(filters::GaussianBlurReference(blurred.pixels(), blurred.width, blurred.height, blurred.stride, radius));
+    Bytes out = blurred;
+    filters::CombineUnsharpMask(original.data.data(), out.pixels(), out.width, out.height, out.stride, amount, threshold);
+    return out;
+}
+
+int Differences(const Bytes& a, const Bytes& b)
+{
+    int n = 0;
+    for (std::size_t i = 0; i < a.data.size(); ++i)
+        n += a.data[i] != b.data[i];
+    return n;
+}
+
+struct Case {
+    std::int32_t w, h;
+    float radius;
+    int amount, threshold;
+    bool smooth;
+};
+
+void Check(const std::vector<Case>& cases, const std::vector<int>& threadCounts)
+{
+    Restore restore;
+    std::mt19937 rng(99);
+    for (const Case& c : cases) {
+        Bytes input(c.w, c.h, 0x5A);
+        if (c.smooth)
+            input.FillSmooth(rng);
+        else
+            input.FillRandom(rng);
+        Bytes blurred = input;
+        ASSERT_TRUE(filters::GaussianBlurReference(blurred.pixels(), c.w, c.h, blurred.stride, c.radius));
+        const Bytes sharpened = ReferenceSharpen(input, c.radius, c.amount, c.threshold);
+        for (auto set : Sets()) {
+            ASSERT_TRUE(filters::ForceInstructionSet(set));
+            for (int threads : threadCounts) {
+                filters::SetThreadCount(threads);
+                const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " radius " +
+                                         std::to_string(c.radius) + " amount " + std::to_string(c.amount) +
+                                         " threshold " + std::to_string(c.threshold) + " " +
+                                         filters::InstructionSetName(set) + " threads " + std::to_string(threads);
+                Bytes fast = input;
+                ASSERT_TRUE(filters::FastGaussianBlur(fast.pixels(), c.w, c.h, fast.stride, c.radius));
+                EXPECT_EQ(Differences(fast, blurred), 0) << "blur " << what;
+                fast = input;
+                ASSERT_TRUE(filters::FastUnsharpMask(fast.pixels(), c.w, c.h, fast.stride, c.radius, c.amount,
+                                                     c.threshold));
+                EXPECT_EQ(Differences(fast, sharpened), 0) << "mask " << what;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(FastPath, SmallPicturesEveryPaddingAndRange)
+{
+    std::vector<Case> cases;
+    const float radii[] = {-5.0f, 0.3f, 0.49999997f, 0.5f, 1.0f, 2.4999998f, 2.5f, 7.25f, 50.0f, 512.0f};
+    int i = 0;
+    for (std::int32_t w : {1, 2, 3, 4, 5, 6, 7, 8, 13, 21, 22, 23, 24})
+        for (std::int32_t h : {1, 2, 5, 17}) {
+            const float r = radii[i % 10];
+            cases.push_back({w, h, r, (i * 37) % 600 - 50, (i * 11) % 40, i % 2 == 0});
+            ++i;
+        }
+    Check(cases, {1, 3});
+}
+
+TEST(FastPath, LongLinesAndLargeRadii)
+{
+    Check({
+              {11000, 2, 512.0f, 50, 0, true},   // rows past 16-bit counters
+              {3, 11000, 333.0f, 120, 2, true},  // columns likewise
+              {4000, 5, 200.0f, 500, 0, true},
+              {2100, 33, 512.0f, 2147483647, 0, true},
+              {700, 600, 2.5f, 80, 5, false},
+              {1531, 1097, 50.0f, 250, 3, true},
+          },
+          {1, 2, 15});
+}
+
+TEST(FastPath, EveryThreadCount)
+{
+    std::vector<int> counts;
+    for (int t = 1; t <= 16; ++t)
+        counts.push_back(t);
+    Check({{517, 389, 20.0f, 300, 1, true}, {64, 1000, 1.0f, 50, 0, false}}, counts);
+}
+
+TEST(FastPath, IdentitiesAndEmptyPictures)
+{
+    Restore restore;
+    std::mt19937 rng(5);
+    Bytes input(333, 77, 0x33);
+    input.FillRandom(rng);
+    for (auto [amount, threshold] : {std::pair{0, 0}, std::pair{500, 256}, std::pair{-7, 1000}}) {
+        Bytes out = input;
+        ASSERT_TRUE(filters::FastUnsharpMask(out.pixels(), out.width, out.height, out.stride, 30.0f, amount, threshold));
+        EXPECT_EQ(out.data, input.data) << amount << " " << threshold;
+    }
+    EXPECT_TRUE(filters::FastUnsharpMask(nullptr, 0, 0, 0, 5.0f, 50, 0));
+    EXPECT_TRUE(filters::FastGaussianBlur(input.pixels(), 0, 7, input.stride, 5.0f));
+}
