@@ -1,6 +1,7 @@
 #include "filters/FastBlur.h"
 
 #include "filters/LaneKernel.h"
+#include "filters/PixelMemory.h"
 #include "filters/RecursiveGaussian.h"
 #include "filters/ThreadPool.h"
 #include "filters/UnsharpMask.h"
@@ -103,24 +104,27 @@ void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, float* w)
 // than the filter itself. Grows as needed; shrinks when far too large.
 class Scratch {
 public:
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    Scratch(Scratch&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
+    ~Scratch() { FreePixelMemory(data_, size_); }
+
     std::uint8_t* Get(std::size_t bytes)
     {
-        if (bytes > size_ || bytes * 4 < size_) {
-            data_.reset();
-            size_ = 0;
-            data_.reset(static_cast<std::uint8_t*>(std::malloc(bytes ? bytes : 1)));
-            if (!data_)
-                return nullptr;
-            size_ = bytes;
+        if (data_ && (bytes > size_ || bytes * 4 < size_)) {
+            FreePixelMemory(data_, size_);
+            data_ = nullptr;
         }
-        return data_.get();
+        if (!data_) {
+            data_ = static_cast<std::uint8_t*>(AllocatePixelMemory(bytes));
+            size_ = data_ ? bytes : 0;
+        }
+        return data_;
     }
 
 private:
-    struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<std::uint8_t, Free> data_;
+    std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };
 
@@ -173,7 +177,7 @@ bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
         e.perThread.resize(std::size_t(threads));
     std::uint8_t* rows = e.rows.Get(std::size_t(stride * H));
     // Per thread: forward values for one group, then one transposed block.
-    const std::size_t wBytes = std::size_t((longest + 3) * G) * sizeof(float);
+    const std::size_t wBytes = std::size_t((longest + 6) * G) * sizeof(float);
     const std::size_t tBytes = std::size_t(W * 3 * blockRows);
     std::vector<std::uint8_t*> work(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
@@ -284,7 +288,7 @@ bool FastGaussianBlur(std::uint8_t* pixels, std::int32_t width, std::int32_t hei
 bool FastUnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
                      float radius, std::int32_t amount, std::int32_t threshold) noexcept
 {
-    const lanes::Mask mask{double(amount), double(threshold)};
+    const lanes::Mask mask{double(std::clamp(amount, -25600, 25600)), double(threshold)};
     return Run(pixels, width, height, stride, radius, &mask);
 }
 

@@ -7,16 +7,20 @@
 
 #include "filters/RecursiveGaussian.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 namespace filters::lanes {
 
 // The mask folded into the column pass: out = S + trunc((S - B) * amount / 100)
-// where |S - B| reaches the threshold. In double this is exact: |d * amount|
-// < 2^40, and a non-integer quotient lies at least 1/100 from any integer.
+// where |S - B| reaches the threshold. Past |amount| = 25600 every nonzero
+// difference saturates, so the amount is clamped there; then m = d * amount
+// is below 2^23 in magnitude, and trunc(m * 0.01 + sign(m) * 1e-3) is the
+// exact quotient, in floats too: a quotient that is not a whole number lies
+// at least 0.01 from one.
 struct Mask {
-    double amount;
+    double amount;  // clamped to +-25600
     double threshold;
 };
 
@@ -26,92 +30,124 @@ struct GroupArgs {
     std::uint8_t* out;        // may equal `in`
     std::ptrdiff_t outPitch;
     std::int64_t n;           // positions, at least 1
-    float* w;                 // (n + 3) x lanes floats of forward values
+    float* w;                 // (n + 6) x lanes floats: positions -3 .. n + 2
     const GaussianCoefficients* k;
     const Mask* mask;         // null: write the blurred bytes
 };
 
 using GroupFunction = void (*)(const GroupArgs&);
 
+// Eight vectors in flight hide the latency of a step (three dependent adds
+// and two conversions). No history is kept in registers: all three are read
+// back from the stored floats, which is what the recursion defines them to
+// be, and the registers stay free for the lanes in flight.
 template <class V>
 struct Kernel {
     using D = typename V::D;
-    static constexpr int kVectors = 4;
-    static constexpr int kLanes = kVectors * V::kLanes;
+    static constexpr int kVectors = 8;
+    static constexpr int L = V::kLanes;
+    static constexpr int kLanes = kVectors * L;
 
     static inline D Step(D x, D h1, D h2, D h3, D B, D a1, D a2, D a3)
     {
         return V::Add(V::Add(V::Add(V::Mul(B, x), V::Mul(a1, h1)), V::Mul(a2, h2)), V::Mul(a3, h3));
     }
 
-    static inline D ToByteValue(D y)
+    // The output works on floats, twice the lanes per vector, and stays
+    // exact: y is a float, bytes and differences are small integers, and the
+    // mask's products are below 2^23 (see Mask).
+    using F = typename V::F;
+
+    static inline F ToByteValue(F y)
     {
         // Clamp, then round half to even: the same as rounding first, and the
-        // 2^52 trick is exact on [0, 255].
-        const D magic = V::Set(4503599627370496.0);
-        const D c = V::Min(V::Max(y, V::Set(0.0)), V::Set(255.0));
-        return V::Sub(V::Add(c, magic), magic);
+        // 2^23 trick is exact on [0, 255].
+        const F magic = V::SetF(8388608.0f);
+        const F c = V::MinF(V::MaxF(y, V::SetF(0.0f)), V::SetF(255.0f));
+        return V::SubF(V::AddF(c, magic), magic);
     }
 
-    static inline D Masked(D s, D b, const Mask& m)
+    static inline F Masked(F s, F b, F amount, F threshold)
     {
-        const D d = V::Sub(s, b);
-        const D q = V::Div(V::Mul(d, V::Set(m.amount)), V::Set(100.0));
+        const F d = V::SubF(s, b);
+        const F m = V::MulF(d, amount);
+        // Within +-256 the product's error is below 3e-5, far inside the
+        // margin of 1e-3 that keeps a whole quotient from truncating down.
+        const F q = V::AddF(V::MulF(m, V::SetF(0.01f)), V::OrF(V::SetF(1e-3f), V::SignOfF(m)));
         // Past +-256 every result clamps the same way, so clamp before truncating.
-        const D qt = V::Trunc(V::Min(V::Max(q, V::Set(-256.0)), V::Set(256.0)));
-        const D v = V::Add(s, V::And(V::GreaterEqual(V::Abs(d), V::Set(m.threshold)), qt));
-        return V::Min(V::Max(v, V::Set(0.0)), V::Set(255.0));
+        const F qt = V::TruncF(V::MinF(V::MaxF(q, V::SetF(-256.0f)), V::SetF(256.0f)));
+        const F v = V::AddF(s, V::AndF(V::GreaterEqualF(V::AbsF(d), threshold), qt));
+        return V::MinF(V::MaxF(v, V::SetF(0.0f)), V::SetF(255.0f));
+    }
+
+    template <bool kMask>
+    static void Output(const GroupArgs& a)
+    {
+        constexpr int FL = 2 * L;  // lanes per float vector
+        const F amount = V::SetF(a.mask ? float(a.mask->amount) : 0.0f);
+        // Thresholds beyond the byte range act alike; clamped, they are exact floats.
+        const F threshold = V::SetF(a.mask ? float(std::min(std::max(a.mask->threshold, -1.0), 256.0)) : 0.0f);
+        for (std::int64_t p = 0; p < a.n; ++p) {
+            const float* y = a.w + (p + 3) * kLanes;
+            std::uint8_t* op = a.out + p * a.outPitch;
+            for (int quarter = 0; quarter < kLanes; quarter += 4 * FL) {
+                F bytes[4];
+                for (int v = 0; v < 4; ++v) {
+                    bytes[v] = ToByteValue(V::LoadF(y + quarter + v * FL));
+                    if constexpr (kMask)
+                        bytes[v] = Masked(V::FromBytesF(op + quarter + v * FL), bytes[v], amount, threshold);
+                }
+                V::StoreBytesF(op + quarter, bytes);
+            }
+        }
     }
 
     static void Run(const GroupArgs& a)
     {
         const D B = V::Set(a.k->B), a1 = V::Set(a.k->a1), a2 = V::Set(a.k->a2), a3 = V::Set(a.k->a3);
-        constexpr int L = V::kLanes;
-        D h1[kVectors], h2[kVectors], h3[kVectors];
-        for (int v = 0; v < kVectors; ++v)
-            h1[v] = h2[v] = h3[v] = V::FromBytes(a.in + v * L);
-
-        // Forward, with three extra steps fed by the last position.
         const std::int64_t n = a.n;
+        float* const w = a.w;
+        for (int v = 0; v < kVectors; ++v) {
+            const D first = V::FromBytes(a.in + v * L);
+            for (int p = 0; p < 3; ++p)
+                V::StoreFloat(w + p * kLanes + v * L, first);
+        }
+
+        // Forward over positions 0 .. n + 2, the last three fed by the last pixel.
         for (std::int64_t p = 0; p < n + 3; ++p) {
             const std::uint8_t* px = a.in + (p < n ? p : n - 1) * a.inPitch;
-            float* wp = a.w + p * kLanes;
+            float* wp = w + (p + 3) * kLanes;
             for (int v = 0; v < kVectors; ++v) {
-                const D t = Step(V::FromBytes(px + v * L), h1[v], h2[v], h3[v], B, a1, a2, a3);
-                h3[v] = h2[v];
-                h2[v] = h1[v];
-                h1[v] = V::StoreAsFloat(wp + v * L, t);
+                const D h1 = V::FromFloats(wp - 1 * kLanes + v * L);
+                const D h2 = V::FromFloats(wp - 2 * kLanes + v * L);
+                const D h3 = V::FromFloats(wp - 3 * kLanes + v * L);
+                V::StoreFloat(wp + v * L, Step(V::FromBytes(px + v * L), h1, h2, h3, B, a1, a2, a3));
             }
         }
 
-        // Backward from the last three forward values, over the stored floats.
-        for (int v = 0; v < kVectors; ++v) {
-            h1[v] = V::FromFloats(a.w + n * kLanes + v * L);
-            h2[v] = V::FromFloats(a.w + (n + 1) * kLanes + v * L);
-            h3[v] = V::FromFloats(a.w + (n + 2) * kLanes + v * L);
-        }
-        float scratch[kLanes];
+        // Backward in place: the values of positions n .. n + 2 start it as
+        // they are, and each position's forward value is read before its
+        // backward value replaces it.
         for (std::int64_t p = n - 1; p >= 0; --p) {
-            const float* wp = a.w + p * kLanes;
-            std::uint8_t* op = a.out + p * a.outPitch;
-            D bytes[kVectors];
+            float* wp = w + (p + 3) * kLanes;
             for (int v = 0; v < kVectors; ++v) {
-                const D t = Step(V::FromFloats(wp + v * L), h1[v], h2[v], h3[v], B, a1, a2, a3);
-                h3[v] = h2[v];
-                h2[v] = h1[v];
-                h1[v] = V::StoreAsFloat(scratch + v * L, t);
-                bytes[v] = ToByteValue(h1[v]);
-                if (a.mask)
-                    bytes[v] = Masked(V::FromBytes(op + v * L), bytes[v], *a.mask);
+                const D h1 = V::FromFloats(wp + 1 * kLanes + v * L);
+                const D h2 = V::FromFloats(wp + 2 * kLanes + v * L);
+                const D h3 = V::FromFloats(wp + 3 * kLanes + v * L);
+                V::StoreFloat(wp + v * L, Step(V::FromFloats(wp + v * L), h1, h2, h3, B, a1, a2, a3));
             }
-            V::StoreBytes(op, bytes);
         }
+
+        if (a.mask)
+            Output<true>(a);
+        else
+            Output<false>(a);
     }
 };
 
 GroupFunction Sse2Group();
 GroupFunction Avx2Group();
-constexpr int kSse2Lanes = 8;
-constexpr int kAvx2Lanes = 16;
+constexpr int kSse2Lanes = 16;
+constexpr int kAvx2Lanes = 32;
 
 }  // namespace filters::lanes

@@ -10,18 +10,11 @@ namespace {
 
 struct Avx2 {
     using D = __m256d;
+    using F = __m256;
     static constexpr int kLanes = 4;
     static D Set(double x) { return _mm256_set1_pd(x); }
     static D Add(D a, D b) { return _mm256_add_pd(a, b); }
-    static D Sub(D a, D b) { return _mm256_sub_pd(a, b); }
     static D Mul(D a, D b) { return _mm256_mul_pd(a, b); }
-    static D Div(D a, D b) { return _mm256_div_pd(a, b); }
-    static D Min(D a, D b) { return _mm256_min_pd(a, b); }
-    static D Max(D a, D b) { return _mm256_max_pd(a, b); }
-    static D And(D a, D b) { return _mm256_and_pd(a, b); }
-    static D Abs(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-    static D GreaterEqual(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
-    static D Trunc(D a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
     static D FromBytes(const std::uint8_t* p)
     {
         std::int32_t four;
@@ -29,18 +22,32 @@ struct Avx2 {
         return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
     }
     static D FromFloats(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
-    static D StoreAsFloat(float* p, D t)
+    static void StoreFloat(float* p, D t) { _mm_storeu_ps(p, _mm256_cvtpd_ps(t)); }
+    static F SetF(float x) { return _mm256_set1_ps(x); }
+    static F AddF(F a, F b) { return _mm256_add_ps(a, b); }
+    static F SubF(F a, F b) { return _mm256_sub_ps(a, b); }
+    static F MulF(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F MinF(F a, F b) { return _mm256_min_ps(a, b); }
+    static F MaxF(F a, F b) { return _mm256_max_ps(a, b); }
+    static F AndF(F a, F b) { return _mm256_and_ps(a, b); }
+    static F OrF(F a, F b) { return _mm256_or_ps(a, b); }
+    static F AbsF(F a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
+    static F SignOfF(F a) { return _mm256_and_ps(_mm256_set1_ps(-0.0f), a); }
+    static F GreaterEqualF(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+    static F TruncF(F a) { return _mm256_round_ps(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    static F LoadF(const float* p) { return _mm256_loadu_ps(p); }
+    static F FromBytesF(const std::uint8_t* p)
     {
-        const __m128 f = _mm256_cvtpd_ps(t);
-        _mm_storeu_ps(p, f);
-        return _mm256_cvtps_pd(f);
+        return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
-    static void StoreBytes(std::uint8_t* p, const D v[4])
+    // Four vectors of whole values in [0, 255] to 32 bytes, in lane order.
+    static void StoreBytesF(std::uint8_t* p, const F v[4])
     {
-        const __m128i a = _mm256_cvttpd_epi32(v[0]), b = _mm256_cvttpd_epi32(v[1]);
-        const __m128i c = _mm256_cvttpd_epi32(v[2]), d = _mm256_cvttpd_epi32(v[3]);
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+        const __m256i ab = _mm256_packs_epi32(_mm256_cvttps_epi32(v[0]), _mm256_cvttps_epi32(v[1]));
+        const __m256i cd = _mm256_packs_epi32(_mm256_cvttps_epi32(v[2]), _mm256_cvttps_epi32(v[3]));
+        const __m256i bytes = _mm256_packus_epi16(ab, cd);
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(bytes, order));
     }
 };
 

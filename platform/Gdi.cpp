@@ -1,21 +1,25 @@
 #include "platform/Gdi.h"
 
+#include "filters/PixelMemory.h"
+
 #include <QImage>
 #include <QPainter>
 
 #include <atomic>
-#include <cstdlib>
 #include <limits>
 
 namespace platform {
 
 class Bitmap {
 public:
-    Bitmap(std::uint8_t* bits, QImage image) : bits_(bits), image_(std::move(image)) { ++live; }
+    Bitmap(std::uint8_t* bits, std::size_t bytes, QImage image) : bits_(bits), bytes_(bytes), image_(std::move(image))
+    {
+        ++live;
+    }
     ~Bitmap()
     {
         image_ = QImage();
-        std::free(bits_);
+        filters::FreePixelMemory(bits_, bytes_);
         --live;
     }
     Bitmap(const Bitmap&) = delete;
@@ -27,6 +31,7 @@ public:
 
 private:
     std::uint8_t* bits_;
+    std::size_t bytes_;
     QImage image_;
 };
 
@@ -81,18 +86,19 @@ HBITMAP CreateDIBSection(HDC, const BitmapInfoHeader& header, std::uint32_t usag
     if (stride > std::numeric_limits<std::int32_t>::max() ||
         height > std::numeric_limits<std::int64_t>::max() / stride)
         return nullptr;
-    // calloc: a fresh bitmap reads black, and untouched pages cost nothing.
-    auto* memory = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(stride * height), 1));
+    // Fresh pages read black and cost nothing until touched.
+    const auto bytes = static_cast<std::size_t>(stride * height);
+    auto* memory = static_cast<std::uint8_t*>(filters::AllocatePixelMemory(bytes));
     if (!memory)
         return nullptr;
     QImage image(memory, int(width), int(height), qsizetype(stride), QImage::Format_BGR888);
     if (image.isNull()) {
-        std::free(memory);
+        filters::FreePixelMemory(memory, bytes);
         return nullptr;
     }
     if (bits)
         *bits = memory;
-    return new Bitmap(memory, std::move(image));
+    return new Bitmap(memory, bytes, std::move(image));
 }
 
 HBITMAP SelectObject(HDC dc, HBITMAP bitmap)

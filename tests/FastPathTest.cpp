@@ -140,3 +140,14 @@ TEST(FastPath, IdentitiesAndEmptyPictures)
     EXPECT_TRUE(filters::FastUnsharpMask(nullptr, 0, 0, 0, 5.0f, 50, 0));
     EXPECT_TRUE(filters::FastGaussianBlur(input.pixels(), 0, 7, input.stride, 5.0f));
 }
+
+// Every amount and threshold class the mask distinguishes, on every byte value.
+TEST(FastPath, MaskAmountsAndThresholds)
+{
+    std::vector<Case> cases;
+    for (int amount : {1, 3, 7, 50, 99, 100, 101, 333, 500, 25599, 25600, 25601, 1000000, 2147483647, -1, -100, -25601,
+                       -2147483647 - 1})
+        for (int threshold : {-2147483647 - 1, -5, 0, 1, 2, 17, 128, 255, 256, 2147483647})
+            cases.push_back({256, 3, (amount & 1) ? 3.0f : 40.0f, amount, threshold, false});
+    Check(cases, {1});
+}

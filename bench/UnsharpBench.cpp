@@ -1,0 +1,147 @@
+// Unsharp mask timings: the straightforward reference, the fast path on 1,
+// 2 and all threads, and OpenCV's Gaussian unsharp mask as a peer.
+#include "filters/FastBlur.h"
+#include "filters/PixelMemory.h"
+#include "filters/RecursiveGaussian.h"
+#include "filters/UnsharpMask.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#ifdef HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+// Pixel memory as the program allocates its pictures (huge pages where offered).
+class Pixels {
+public:
+    explicit Pixels(std::size_t n) : n_(n), p_(static_cast<std::uint8_t*>(filters::AllocatePixelMemory(n))) {}
+    Pixels(const Pixels& o) : Pixels(o.n_) { std::memcpy(p_, o.p_, n_); }
+    Pixels(Pixels&& o) noexcept : n_(o.n_), p_(o.p_) { o.p_ = nullptr; }
+    Pixels& operator=(const Pixels&) = delete;
+    ~Pixels() { filters::FreePixelMemory(p_, n_); }
+    std::uint8_t* data() const { return p_; }
+    std::uint8_t& operator[](std::size_t i) { return p_[i]; }
+
+private:
+    std::size_t n_;
+    std::uint8_t* p_;
+};
+
+struct Picture {
+    int width, height;
+    std::int64_t stride;
+    Pixels bytes;
+};
+
+// Photograph-like content: smooth gradients with fine noise.
+const Picture& Sample(int width, int height)
+{
+    static std::vector<Picture> cache;
+    for (const Picture& p : cache)
+        if (p.width == width && p.height == height)
+            return p;
+    const std::int64_t stride = (3 * std::int64_t(width) + 3) & ~std::int64_t(3);
+    Picture p{width, height, stride, Pixels(std::size_t(stride * height))};
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int v = 128 + int(90.0 * ((x * (c + 1)) % 997) / 997.0 - 45 + 40.0 * ((y * 3) % 701) / 701.0) +
+                              noise(rng);
+                p.bytes[std::size_t(y * p.stride + 3 * x + c)] = std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+    cache.push_back(std::move(p));
+    return cache.back();
+}
+
+int AllCores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
+
+// Arguments: width, height, sigma x 10, threads (0 = all cores).
+void Reference(benchmark::State& state)
+{
+    const Picture& p = Sample(int(state.range(0)), int(state.range(1)));
+    const float sigma = float(state.range(2)) / 10.0f;
+    Pixels work = p.bytes;
+    for (auto _ : state) {
+        // As the definition has it: a saved copy, the blur, the combination.
+        Pixels saved = work;
+        filters::GaussianBlurReference(work.data(), p.width, p.height, p.stride, sigma);
+        filters::CombineUnsharpMask(saved.data(), work.data(), p.width, p.height, p.stride, 50, 0);
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+
+void Fast(benchmark::State& state)
+{
+    const Picture& p = Sample(int(state.range(0)), int(state.range(1)));
+    const float sigma = float(state.range(2)) / 10.0f;
+    const int threads = state.range(3) ? int(state.range(3)) : AllCores();
+    filters::SetThreadCount(threads);
+    Pixels work = p.bytes;
+    // Work memory is kept between calls, as in the window: warm it first.
+    filters::FastUnsharpMask(work.data(), p.width, p.height, p.stride, sigma, 50, 0);
+    for (auto _ : state) {
+        filters::FastUnsharpMask(work.data(), p.width, p.height, p.stride, sigma, 50, 0);
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetLabel(filters::InstructionSetName(filters::ActiveInstructionSet()));
+    filters::SetThreadCount(0);
+}
+
+#ifdef HAVE_OPENCV
+void OpenCv(benchmark::State& state)
+{
+    const Picture& p = Sample(int(state.range(0)), int(state.range(1)));
+    const double sigma = double(state.range(2)) / 10.0;
+    const int threads = state.range(3) ? int(state.range(3)) : AllCores();
+    cv::setNumThreads(threads);
+    const cv::Mat src(p.height, p.width, CV_8UC3, const_cast<std::uint8_t*>(p.bytes.data()), std::size_t(p.stride));
+    cv::Mat blurred, out;
+    for (auto _ : state) {
+        cv::GaussianBlur(src, blurred, cv::Size(0, 0), sigma);
+        cv::addWeighted(src, 1.5, blurred, -0.5, 0, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+#endif
+
+const int kSigmas[] = {10, 25, 50, 200, 500, 2000, 5120};  // sigma x 10
+
+void Sizes(benchmark::internal::Benchmark* b, bool withThreads, bool peer)
+{
+    for (auto [w, h] : {std::pair{512, 384}, std::pair{4000, 3000}})
+        for (int s : kSigmas) {
+            // One peer run at large sigma on the large picture takes minutes.
+            if (peer && w == 4000 && s > 500)
+                continue;
+            if (withThreads)
+                for (int t : {1, 2, 0})
+                    b->Args({w, h, s, t});
+            else
+                b->Args({w, h, s, 1});
+        }
+    b->ArgNames({"w", "h", "sigma10", "threads"});
+    b->Unit(benchmark::kMillisecond);
+    b->UseRealTime();
+    b->MinTime(0.3);
+}
+
+BENCHMARK(Reference)->Apply([](auto* b) { Sizes(b, false, false); });
+BENCHMARK(Fast)->Apply([](auto* b) { Sizes(b, true, false); });
+#ifdef HAVE_OPENCV
+BENCHMARK(OpenCv)->Apply([](auto* b) { Sizes(b, true, true); });
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Prints the benchmark's table and the ratios between implementations."""
+import json
+import os
+import sys
+
+
+def main(path):
+    with open(path) as f:
+        data = json.load(f)
+    times = {}  # (impl, w, h, sigma10, threads) -> ms
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate":
+            continue
+        name, *args = b["name"].split("/")
+        fields = dict(a.split(":") for a in args if ":" in a)
+        key = (name, int(fields["w"]), int(fields["h"]), int(fields["sigma10"]), int(fields["threads"]))
+        times[key] = b["real_time"]  # milliseconds
+    cores = os.cpu_count()
+    sizes = sorted({(k[1], k[2]) for k in times})
+    sigmas = sorted({k[3] for k in times})
+    print(f"\nmilliseconds per call ({cores} cores; threads 0 = all)\n")
+    print("| picture | sigma | reference | fast 1t | fast 2t | fast all | OpenCV 1t | OpenCV 2t | OpenCV all |")
+    print("|---|---|---|---|---|---|---|---|---|")
+
+    def t(impl, w, h, s, th):
+        return times.get((impl, w, h, s, th))
+
+    def fmt(v):
+        return "-" if v is None else (f"{v:.1f}" if v >= 10 else f"{v:.2f}")
+
+    for w, h in sizes:
+        for s in sigmas:
+            row = [t("Reference", w, h, s, 1)] + [t("Fast", w, h, s, th) for th in (1, 2, 0)] + \
+                  [t("OpenCv", w, h, s, th) for th in (1, 2, 0)]
+            print(f"| {w} x {h} | {s / 10:g} | " + " | ".join(fmt(v) for v in row) + " |")
+
+    print("\nratios\n")
+    for w, h in sizes:
+        for th in (1, 2, 0):
+            fast = [t("Fast", w, h, s, th) for s in sigmas if t("Fast", w, h, s, th)]
+            if fast:
+                print(f"{w} x {h}, threads {th}: fast path slowest / fastest over sigma = {max(fast) / min(fast):.2f}")
+        ref = [t("Reference", w, h, s, 1) / t("Fast", w, h, s, 1) for s in sigmas
+               if t("Reference", w, h, s, 1) and t("Fast", w, h, s, 1)]
+        if ref:
+            print(f"{w} x {h}: reference / fast on 1 thread = {min(ref):.1f} to {max(ref):.1f}")
+        two = [t("Fast", w, h, s, 1) / t("Fast", w, h, s, 2) for s in sigmas
+               if t("Fast", w, h, s, 1) and t("Fast", w, h, s, 2)]
+        if two:
+            print(f"{w} x {h}: fast 1 thread / 2 threads = {min(two):.2f} to {max(two):.2f}")
+        allc = [t("Reference", w, h, s, 1) / t("Fast", w, h, s, 0) for s in sigmas
+                if t("Reference", w, h, s, 1) and t("Fast", w, h, s, 0)]
+        if allc:
+            print(f"{w} x {h}: reference / fast on {cores} cores = {min(allc):.1f} to {max(allc):.1f}")
+        for th in (1, 2, 0):
+            for s in sigmas:
+                cv, fast = t("OpenCv", w, h, s, th), t("Fast", w, h, s, th)
+                if cv and fast:
+                    print(f"{w} x {h}, threads {th}, sigma {s / 10:g}: OpenCV / fast = {cv / fast:.2f}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
