@@ -6,6 +6,8 @@
 #include "filters/ThreadPool.h"
 #include "filters/UnsharpMask.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -100,6 +102,54 @@ void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, float* w)
     ScalarLanes(a, lane, count, w);
 }
 
+// dst[c][r] = src[r][c] for a 16 x 16 tile of bytes.
+void Transpose16(const std::uint8_t* src, std::ptrdiff_t srcPitch, std::uint8_t* dst, std::ptrdiff_t dstPitch)
+{
+    __m128i x[16];
+    for (int r = 0; r < 16; ++r)
+        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcPitch));
+    // Four rounds of interleaving: bytes, then pairs, quads and eights.
+    __m128i y[16];
+    for (int i = 0; i < 8; ++i) {
+        y[i] = _mm_unpacklo_epi8(x[2 * i], x[2 * i + 1]);
+        y[i + 8] = _mm_unpackhi_epi8(x[2 * i], x[2 * i + 1]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        x[i] = _mm_unpacklo_epi16(y[2 * i], y[2 * i + 1]);
+        x[i + 8] = _mm_unpackhi_epi16(y[2 * i], y[2 * i + 1]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        y[i] = _mm_unpacklo_epi32(x[2 * i], x[2 * i + 1]);
+        y[i + 8] = _mm_unpackhi_epi32(x[2 * i], x[2 * i + 1]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        x[i] = _mm_unpacklo_epi64(y[2 * i], y[2 * i + 1]);
+        x[i + 8] = _mm_unpackhi_epi64(y[2 * i], y[2 * i + 1]);
+    }
+    // After the four rounds output row c sits at a bit-reversed index.
+    static constexpr int kOrder[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    for (int c = 0; c < 16; ++c)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c * dstPitch), x[kOrder[c]]);
+}
+
+// Transposes a rows x cols byte matrix: dst[c * dstPitch + r] = src[r * srcPitch + c].
+void TransposeBytes(const std::uint8_t* src, std::ptrdiff_t srcPitch, std::uint8_t* dst, std::ptrdiff_t dstPitch,
+                    std::int64_t rows, std::int64_t cols)
+{
+    std::int64_t r0 = 0;
+    for (; r0 + 16 <= rows; r0 += 16) {
+        std::int64_t c0 = 0;
+        for (; c0 + 16 <= cols; c0 += 16)
+            Transpose16(src + r0 * srcPitch + c0, srcPitch, dst + c0 * dstPitch + r0, dstPitch);
+        for (std::int64_t c = c0; c < cols; ++c)
+            for (std::int64_t r = r0; r < r0 + 16; ++r)
+                dst[c * dstPitch + r] = src[r * srcPitch + c];
+    }
+    for (std::int64_t r = r0; r < rows; ++r)
+        for (std::int64_t c = 0; c < cols; ++c)
+            dst[c * dstPitch + r] = src[r * srcPitch + c];
+}
+
 // Work memory kept between calls: fresh pages for a large picture cost more
 // than the filter itself. Grows as needed; shrinks when far too large.
 class Scratch {
@@ -188,32 +238,22 @@ bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
     lanes::GroupArgs base{};
     base.k = &k;
 
-    // Rows: transpose a block so that its rows' bytes lie side by side, filter
-    // them as lanes in place, and put them back into the row buffer.
+    // Rows: a block of rows, transposed as a byte matrix, puts the block's
+    // bytes of one position side by side (lane = channel x rows + row); they
+    // are filtered as lanes in place and transposed back into the row buffer.
     e.pool.Run(threads, blocks, [&](std::int64_t b, int t) {
         float* w = reinterpret_cast<float*>(work[std::size_t(t)]);
         std::uint8_t* T = work[std::size_t(t)] + wBytes;
         const std::int64_t r0 = b * blockRows;
         const std::int64_t count = std::min(blockRows, H - r0);
-        const std::int64_t pitch = 3 * count;
-        for (std::int64_t r = 0; r < count; ++r) {
-            const std::uint8_t* src = pixels + (r0 + r) * stride;
-            std::uint8_t* dst = T + 3 * r;
-            for (std::int64_t x = 0; x < W; ++x)
-                std::memcpy(dst + x * pitch, src + 3 * x, 3);
-        }
+        TransposeBytes(pixels + r0 * stride, stride, T, count, count, rowBytes);
         lanes::GroupArgs a = base;
         a.in = T;
         a.out = T;
-        a.inPitch = a.outPitch = pitch;
+        a.inPitch = a.outPitch = 3 * count;
         a.n = W;
-        FilterLanes(kernel, a, int(pitch), w);
-        for (std::int64_t r = 0; r < count; ++r) {
-            const std::uint8_t* src = T + 3 * r;
-            std::uint8_t* dst = rows + (r0 + r) * stride;
-            for (std::int64_t x = 0; x < W; ++x)
-                std::memcpy(dst + 3 * x, src + x * pitch, 3);
-        }
+        FilterLanes(kernel, a, int(3 * count), w);
+        TransposeBytes(T, count, rows + r0 * stride, stride, rowBytes, count);
     });
 
     // Columns: strips of adjacent bytes walk down together, from the row
