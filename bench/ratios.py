@@ -41,18 +41,14 @@ def main(path):
             fast = [t("Fast", w, h, s, th) for s in sigmas if t("Fast", w, h, s, th)]
             if fast:
                 print(f"{w} x {h}, threads {th}: fast path slowest / fastest over sigma = {max(fast) / min(fast):.2f}")
-        ref = [t("Reference", w, h, s, 1) / t("Fast", w, h, s, 1) for s in sigmas
-               if t("Reference", w, h, s, 1) and t("Fast", w, h, s, 1)]
-        if ref:
-            print(f"{w} x {h}: reference / fast on 1 thread = {min(ref):.1f} to {max(ref):.1f}")
-        two = [t("Fast", w, h, s, 1) / t("Fast", w, h, s, 2) for s in sigmas
-               if t("Fast", w, h, s, 1) and t("Fast", w, h, s, 2)]
-        if two:
-            print(f"{w} x {h}: fast 1 thread / 2 threads = {min(two):.2f} to {max(two):.2f}")
-        allc = [t("Reference", w, h, s, 1) / t("Fast", w, h, s, 0) for s in sigmas
-                if t("Reference", w, h, s, 1) and t("Fast", w, h, s, 0)]
-        if allc:
-            print(f"{w} x {h}: reference / fast on {cores} cores = {min(allc):.1f} to {max(allc):.1f}")
+        def span(label, num, den):
+            values = [num(s) / den(s) for s in sigmas if num(s) and den(s)]
+            if values:
+                print(f"{w} x {h}: {label} = {min(values):.2f} to {max(values):.2f}")
+
+        span("reference / fast on 1 thread", lambda s: t("Reference", w, h, s, 1), lambda s: t("Fast", w, h, s, 1))
+        span("fast 1 thread / 2 threads", lambda s: t("Fast", w, h, s, 1), lambda s: t("Fast", w, h, s, 2))
+        span(f"reference / fast on {cores} cores", lambda s: t("Reference", w, h, s, 1), lambda s: t("Fast", w, h, s, 0))
         for th in (1, 2, 0):
             for s in sigmas:
                 cv, fast = t("OpenCv", w, h, s, th), t("Fast", w, h, s, th)

@@ -118,6 +118,8 @@ private:
 
 }  // namespace
 
+static std::int64_t maxPixels = kMaxPicturePixels;
+
 Picture::Picture(QImage image)
     : image_(std::move(image)),
       width_(PixelsToHimetric(image_.width(), TwipsPerPixelX())),
@@ -182,6 +184,8 @@ QString LoadResult::Message(const QString& path) const
     return QStringLiteral("%1: %2").arg(path, reason);
 }
 
+void SetMaxPicturePixels(std::int64_t pixels) { maxPixels = pixels; }
+
 LoadResult LoadPicture(const QString& path)
 {
     LoadResult result;
@@ -200,16 +204,28 @@ LoadResult LoadPicture(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return fail(LoadError::Unreadable, file.errorString());
     QByteArray data = file.readAll();
+    if (data.isEmpty() && file.error() != QFileDevice::NoError)
+        return fail(LoadError::Unreadable, file.errorString());
+    return DecodePicture(std::move(data));
+}
+
+LoadResult DecodePicture(QByteArray data)
+{
+    LoadResult result;
+    auto fail = [&result](LoadError error, QString detail = {}) {
+        result.error = error;
+        result.detail = std::move(detail);
+        return result;
+    };
     if (data.isEmpty())
-        return fail(file.error() == QFileDevice::NoError ? LoadError::Empty : LoadError::Unreadable,
-                    file.errorString());
+        return fail(LoadError::Empty);
 
     const DecoderMessages messages;
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(false);
-    reader.setAllocationLimit(int((kMaxPicturePixels * 4) >> 20) + 64);  // in MiB
+    reader.setAllocationLimit(int((maxPixels * 4) >> 20) + 64);  // in MiB
     const QByteArray format = reader.format();
     if (format.isEmpty())
         return fail(LoadError::Undecodable, messages.With(reader.errorString()));
@@ -221,9 +237,9 @@ LoadResult LoadPicture(const QString& path)
         width = bmp->width;
         height = bmp->height;
     }
-    if (width > 0 && height > 0 && width * height > kMaxPicturePixels)
+    if (width > 0 && height > 0 && width * height > maxPixels)
         return fail(LoadError::TooLarge, QStringLiteral("%1 x %2 pixels, more than the limit of %3 megapixels")
-                                             .arg(width).arg(height).arg(kMaxPicturePixels >> 20));
+                                             .arg(width).arg(height).arg(double(maxPixels) / (1 << 20)));
     if (bmp && bmp->bytesNeeded > data.size())
         return fail(LoadError::Damaged, QStringLiteral("the file is truncated: %1 of %2 bytes")
                                             .arg(data.size()).arg(bmp->bytesNeeded));

@@ -4,6 +4,7 @@
 
 #include "platform/Gdi.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -54,9 +55,13 @@ struct LoadResult {
 // The largest picture that is decoded: 2^28 pixels (256 megapixels). Its
 // decoded image takes 1 GiB, its working copies about 1.5 GiB more.
 constexpr std::int64_t kMaxPicturePixels = std::int64_t(1) << 28;
+// Lowers (or restores) that limit; for fuzzing, where every run must be quick.
+void SetMaxPicturePixels(std::int64_t pixels);
 
 // Loads a picture file (BMP, JPEG, and whatever else the image reader knows).
 // Alpha is flattened onto white. Fails without side effects.
 LoadResult LoadPicture(const QString& path);
+// The same for a file's bytes already in memory.
+LoadResult DecodePicture(QByteArray data);
 
 }  // namespace platform

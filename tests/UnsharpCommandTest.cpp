@@ -97,7 +97,7 @@ TEST_F(UnsharpCommand, HelpNamesEveryOption)
 {
     const Outcome r = Unsharp({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* option : {"--radius", "--amount", "--threshold", "--blur-only", "--time", "INPUT", "OUTPUT"})
+    for (const char* option : {"--radius", "--amount", "--threshold", "--blur-only", "--time", "--threads", "INPUT", "OUTPUT"})
         EXPECT_TRUE(r.out.contains(QLatin1String(option))) << option;
 }
 
@@ -113,6 +113,8 @@ TEST_F(UnsharpCommand, SharpensExactlyAsDefinedInEveryLosslessFormat)
         {{"--radius", "2.4999", "--amount", "500", "--threshold", "7"}, 2.4999f, 500, 7},
         {{"--radius", "0.3", "--amount", "-80"}, 0.3f, -80, 0},
         {{"--radius", "512", "--amount", "20000000", "--threshold", "3"}, 512.0f, 20000000, 3},
+        {{"--threads", "1", "--radius", "9"}, 9.0f, 50, 0},
+        {{"--threads", "7", "--radius", "9"}, 9.0f, 50, 0},
     };
     for (const Case& c : cases)
         for (const char* out : {"out.ppm", "out.png", "out.bmp"}) {
@@ -185,6 +187,8 @@ TEST_F(UnsharpCommand, ErrorsNameTheCulpritAndLeaveTheOutputAlone)
         {{"--amount", "1.5", in, out}, 2, "--amount: '1.5'"},
         {{"--threshold", "3000000000", in, out}, 2, "--threshold: '3000000000'"},
         {{"--bogus", in, out}, 2, "bogus"},
+        {{"--threads", "-1", in, out}, 2, "--threads: '-1'"},
+        {{"--threads", "many", in, out}, 2, "--threads: 'many'"},
         {{in}, 2, "INPUT and OUTPUT"},
         {{in, out, out}, 2, "INPUT and OUTPUT"},
     };

@@ -1,5 +1,6 @@
 #include "tools/UnsharpCommand.h"
 
+#include "filters/FastBlur.h"
 #include "filters/Sharpen.h"
 #include "image/Cimage.h"
 #include "platform/Picture.h"
@@ -68,12 +69,20 @@ QByteArray WriterFormat(const QString& path)
 
 }  // namespace
 
-int RunUnsharpCommand(const QStringList& arguments)
+UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
 {
+    UnsharpArguments result;
+    auto usage = [&result](const QString& message) {
+        result.status = kUsageError;
+        result.text = message;
+        return result;
+    };
+
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Sharpens a picture with an unsharp mask whose blur is a recursive Gaussian filter."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption radiusOption(QStringLiteral("radius"), QStringLiteral("Blur radius (sigma) in pixels, default 50."),
                                           QStringLiteral("R"), QStringLiteral("50"));
     const QCommandLineOption amountOption(QStringLiteral("amount"), QStringLiteral("Strength in percent, default 50."),
@@ -83,35 +92,60 @@ int RunUnsharpCommand(const QStringList& arguments)
                                              QStringLiteral("T"), QStringLiteral("0"));
     const QCommandLineOption blurOption(QStringLiteral("blur-only"), QStringLiteral("Only blur, do not sharpen."));
     const QCommandLineOption timeOption(QStringLiteral("time"), QStringLiteral("Print the elapsed milliseconds as \"N ms\"."));
-    parser.addOptions({radiusOption, amountOption, thresholdOption, blurOption, timeOption});
+    const QCommandLineOption threadsOption(QStringLiteral("threads"),
+                                           QStringLiteral("Threads to use, default 0: every core."), QStringLiteral("N"),
+                                           QStringLiteral("0"));
+    parser.addOptions({radiusOption, amountOption, thresholdOption, blurOption, timeOption, threadsOption});
     parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Picture to read (BMP, JPEG, PNG, PPM, ...)."));
     parser.addPositionalArgument(QStringLiteral("OUTPUT"), QStringLiteral("Picture to write; its extension names the format."));
 
     if (!parser.parse(arguments))
-        return Fail(kUsageError, parser.errorText());
+        return usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
-        return 0;
+        result.text = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        result.text = QStringLiteral("unsharp %1\n").arg(QStringLiteral(UNSHARP_VERSION));
+        return result;
     }
 
-    float radius = 0;
-    std::int32_t amount = 0;
-    std::int32_t threshold = 0;
-    if (!ParseRadius(parser.value(radiusOption), &radius))
-        return Fail(kUsageError, QStringLiteral("--radius: '%1' is not a finite number").arg(parser.value(radiusOption)));
-    if (!ParseInt32(parser.value(amountOption), &amount))
-        return Fail(kUsageError, QStringLiteral("--amount: '%1' is not a 32-bit whole number").arg(parser.value(amountOption)));
-    if (!ParseInt32(parser.value(thresholdOption), &threshold))
-        return Fail(kUsageError,
-                    QStringLiteral("--threshold: '%1' is not a 32-bit whole number").arg(parser.value(thresholdOption)));
+    UnsharpOptions& o = result.options;
+    if (!ParseRadius(parser.value(radiusOption), &o.radius))
+        return usage(QStringLiteral("--radius: '%1' is not a finite number").arg(parser.value(radiusOption)));
+    if (!ParseInt32(parser.value(amountOption), &o.amount))
+        return usage(QStringLiteral("--amount: '%1' is not a 32-bit whole number").arg(parser.value(amountOption)));
+    if (!ParseInt32(parser.value(thresholdOption), &o.threshold))
+        return usage(QStringLiteral("--threshold: '%1' is not a 32-bit whole number").arg(parser.value(thresholdOption)));
+    if (!ParseInt32(parser.value(threadsOption), &o.threads) || o.threads < 0 || o.threads > 1024)
+        return usage(QStringLiteral("--threads: '%1' is not a count from 0 to 1024").arg(parser.value(threadsOption)));
+    o.blurOnly = parser.isSet(blurOption);
+    o.time = parser.isSet(timeOption);
     const QStringList files = parser.positionalArguments();
     if (files.size() != 2)
-        return Fail(kUsageError, QStringLiteral("expected INPUT and OUTPUT, got %1 file argument(s); see --help").arg(files.size()));
-    const QString& input = files[0];
-    const QString& output = files[1];
-    const QByteArray format = WriterFormat(output);
-    if (format.isEmpty())
-        return Fail(kUsageError, QStringLiteral("%1: cannot write pictures of type '.%2'").arg(output, QFileInfo(output).suffix()));
+        return usage(QStringLiteral("expected INPUT and OUTPUT, got %1 file argument(s); see --help").arg(files.size()));
+    o.input = files[0];
+    o.output = files[1];
+    o.format = WriterFormat(o.output);
+    if (o.format.isEmpty())
+        return usage(QStringLiteral("%1: cannot write pictures of type '.%2'").arg(o.output, QFileInfo(o.output).suffix()));
+    result.run = true;
+    return result;
+}
+
+int RunUnsharpCommand(const QStringList& arguments)
+{
+    const UnsharpArguments parsed = ParseUnsharpArguments(arguments);
+    if (!parsed.run) {
+        if (parsed.status != 0)
+            return Fail(parsed.status, parsed.text);
+        QTextStream(stdout) << parsed.text;
+        return 0;
+    }
+    const UnsharpOptions& o = parsed.options;
+    const QString& input = o.input;
+    const QString& output = o.output;
+    filters::SetThreadCount(o.threads);
 
     const platform::LoadResult loaded = platform::LoadPicture(input);
     if (!loaded.picture)
@@ -122,13 +156,13 @@ int RunUnsharpCommand(const QStringList& arguments)
                                     .arg(input).arg(loaded.picture->Image().width()).arg(loaded.picture->Image().height()));
 
     std::int32_t ms = 0;
-    if (parser.isSet(blurOption)) {
+    if (o.blurOnly) {
         const std::uint32_t start = platform::GetTickCount();
-        if (!filters::GaussianBlur(image.Pointer(), image.Width(), image.Height(), image.Stride(), radius))
+        if (!filters::GaussianBlur(image.Pointer(), image.Width(), image.Height(), image.Stride(), o.radius))
             return Fail(kFileError, QStringLiteral("%1: not enough memory to blur it").arg(input));
         ms = platform::TicksBetween(start, platform::GetTickCount());
     } else {
-        ms = image.UnsharpMask(radius, amount, threshold);
+        ms = image.UnsharpMask(o.radius, o.amount, o.threshold);
     }
 
     // Written beside the target and renamed into place: a failed run leaves
@@ -137,8 +171,8 @@ int RunUnsharpCommand(const QStringList& arguments)
     QSaveFile file(output);
     if (!file.open(QIODevice::WriteOnly))
         return Fail(kFileError, QStringLiteral("%1: cannot write (%2)").arg(output, file.errorString()));
-    QImageWriter writer(&file, format);
-    if (format == "jpeg")
+    QImageWriter writer(&file, o.format);
+    if (o.format == "jpeg")
         writer.setQuality(95);
     if (!writer.write(view)) {
         file.cancelWriting();
@@ -146,7 +180,7 @@ int RunUnsharpCommand(const QStringList& arguments)
     }
     if (!file.commit())
         return Fail(kFileError, QStringLiteral("%1: cannot write (%2)").arg(output, file.errorString()));
-    if (parser.isSet(timeOption))
+    if (o.time)
         QTextStream(stdout) << ms << " ms" << Qt::endl;
     return 0;
 }

@@ -1,0 +1,20 @@
+// The unsharp command's argument parser: NUL-separated arguments.
+#include "tools/UnsharpCommand.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    QStringList arguments{QStringLiteral("unsharp")};
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    for (const QByteArray& part : bytes.split('\0'))
+        arguments << QString::fromUtf8(part);
+    const UnsharpArguments parsed = ParseUnsharpArguments(arguments);
+    // A parse either runs with a file pair and a writable format, or says why not.
+    if (parsed.run && (parsed.options.input.isNull() || parsed.options.format.isEmpty()))
+        __builtin_trap();
+    if (!parsed.run && parsed.status != 0 && parsed.text.isEmpty())
+        __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Writes small valid seed files for the fuzz targets into the given folder:
+# BMP of each common layout, PNG and PPM written byte by byte here, and JPEG
+# converted from the PPM by the unsharp command (first argument: its path).
+set -euo pipefail
+unsharp=$1
+out=$2
+mkdir -p "$out/picture" "$out/arguments"
+python3 - "$out/picture" <<'PY'
+import struct, sys, zlib
+out = sys.argv[1]
+w, h = 7, 5
+def colour(x, y):
+    return ((x * 40) % 256, (y * 60) % 256, ((x + y) * 25) % 256)
+def bmp(bits, top_down, name):
+    row = ((w * bits // 8) + 3) & ~3
+    palette = b""
+    if bits == 8:
+        palette = b"".join(bytes((b, g, r, 0)) for i in range(256) for (r, g, b) in [colour(i % w, i // w)])
+    pixels = b""
+    for k in range(h):
+        y = k if top_down else h - 1 - k
+        line = b""
+        for x in range(w):
+            r, g, b = colour(x, y)
+            line += bytes((y * w + x,)) if bits == 8 else bytes((b, g, r)) + (b"\0" if bits == 32 else b"")
+        pixels += line + b"\0" * (row - len(line))
+    offset = 14 + 40 + len(palette)
+    header = struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, w, -h if top_down else h, 1, bits, 0, len(pixels), 2835, 2835,
+                       256 if bits == 8 else 0, 0)
+    open(f"{out}/{name}", "wb").write(header + info + palette + pixels)
+bmp(24, False, "bottom-up-24.bmp")
+bmp(24, True, "top-down-24.bmp")
+bmp(8, False, "palette-8.bmp")
+bmp(32, False, "rgb-32.bmp")
+raw = b"".join(b"\0" + b"".join(bytes(colour(x, y)) for x in range(w)) for y in range(h))
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) + \
+      chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+open(f"{out}/rgb.png", "wb").write(png)
+ppm = b"P6\n%d %d\n255\n" % (w, h) + b"".join(bytes(colour(x, y)) for y in range(h) for x in range(w))
+open(f"{out}/rgb.ppm", "wb").write(ppm)
+PY
+"$unsharp" --amount 0 "$out/picture/rgb.ppm" "$out/picture/rgb.jpg"
+printf -- '--radius\0002.5\000in.png\000out.png' > "$out/arguments/radius"
+printf -- '--amount\000-30\000--threshold\0004\000a.bmp\000b.jpg' > "$out/arguments/amount"
+printf -- '--blur-only\000--time\000--threads\0003\000x.ppm\000y.ppm' > "$out/arguments/flags"
+printf -- '--help' > "$out/arguments/help"
