@@ -10,6 +10,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace platform {
@@ -81,8 +82,11 @@ std::optional<BmpFacts> ReadBmpFacts(const QByteArray& data)
     if (facts.height < 0)
         facts.height = -facts.height;
     if (facts.width > 0 && facts.height > 0 && (compression == 0 || compression == 3) && bits > 0 && bits <= 32) {
+        // Both sizes may be up to 2^31: a product past any file's size saturates.
         const std::int64_t row = ((facts.width * bits + 31) / 32) * 4;
-        facts.bytesNeeded = std::int64_t(offset) + row * facts.height;
+        facts.bytesNeeded = facts.height > (std::numeric_limits<std::int64_t>::max() - offset) / row
+                                ? std::numeric_limits<std::int64_t>::max()
+                                : std::int64_t(offset) + row * facts.height;
     }
     return facts;
 }

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build binutils pkg-config
+  g++ cmake ninja-build binutils pkg-config python3
+  clang libclang-rt-14-dev
   qt6-base-dev libgl-dev
   libgtest-dev libbenchmark-dev
   fonts-wqy-microhei

@@ -348,3 +348,23 @@ TEST_F(Import, HostileFilesFailWithAReasonAndChangeNothing)
         check(locked, platform::LoadError::Unreadable, "cannot be read");
     }
 }
+
+// Inputs the fuzzer once found a fault with: each must fail or load cleanly.
+TEST(FuzzRegressions, EveryKeptInputDecodesWithoutFault)
+{
+    const QDir folder(QStringLiteral(FUZZ_REGRESSIONS));
+    const QStringList files = folder.entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& name : files) {
+        QFile f(folder.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const platform::LoadResult r = platform::DecodePicture(f.readAll());
+        if (r.picture) {
+            Cimage img;
+            if (img.LoadPictureFromStdPicture(r.picture))
+                img.UnsharpMask(2.0f, 80, 1);
+        } else {
+            EXPECT_NE(int(r.error), int(platform::LoadError::None)) << name.toStdString();
+        }
+    }
+}
