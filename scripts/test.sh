@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds, and runs every test: each fuzz
 # target briefly (FUZZ_SECONDS, default 60), the whole suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the suite itself.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the Debian package built,
+# checked and run from a clean folder, then the suite itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 scripts/sanitize.sh
+scripts/package.sh
 cd build
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600

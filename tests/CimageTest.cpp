@@ -183,3 +183,15 @@ TEST(Cimage, UnsharpMaskTimesTheWholeCallInWrappingMilliseconds)
     platform::SetTickSource({});
     EXPECT_GE(readings, 2);
 }
+
+TEST(Cimage, BuffersPastTwoGibibytesUseWideSizes)
+{
+    // 120000 x 20000 bytes: past what a 32-bit size holds. Only the pages
+    // touched here are ever backed by memory.
+    Cimage img;
+    ASSERT_TRUE(img.CreateNewImage(40000, 20000));
+    EXPECT_EQ(img.Stride(), 120000);
+    EXPECT_EQ(img.ImageData().size(), std::size_t(2400000000));
+    img.ImageData()[2399999999] = 7;
+    EXPECT_EQ(img.Pointer()[std::size_t(19999) * 120000 + 119999], 7);
+}

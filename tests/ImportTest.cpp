@@ -162,7 +162,9 @@ TEST_F(Import, HimetricExtentsConvertAtTheScreensResolution)
         {15, 14, 14, true, 1, 1},            // 0.5291
         {15, 13, 100, false, 0, 0},          // 0.4913: nothing to import
         {15, 0, 0, false, 0, 0},             // an empty picture
-        {15, 2000000, 30, true, 75591, 1},   // extent x 1440 past 32 bits
+        {15, 1491308, 30, true, 56364, 1},   // the largest extent whose x 1440 fits 32 bits
+        {15, 1491309, 30, true, 56364, 1},   // and the first past it
+        {15, 2000000, 30, true, 75591, 1},
         {10, 127, 381, true, 7, 22},         // 7.2 and 21.6
     };
     for (const Case& c : cases) {
@@ -320,6 +322,7 @@ TEST_F(Import, HostileFilesFailWithAReasonAndChangeNothing)
         {"truncated.bmp", bmp.left(bmp.size() - 20), platform::LoadError::Damaged, "truncated"},
         {"header-only.bmp", bmp.left(30), platform::LoadError::Damaged, ""},
         {"huge.bmp", MakeBmp(24, false, 60000, 60000, false), platform::LoadError::TooLarge, "60000 x 60000"},
+        {"300-megapixels.bmp", MakeBmp(24, true, 20000, 15000, false), platform::LoadError::TooLarge, "20000 x 15000"},
         {"huge.jpg", hugeJpeg, platform::LoadError::TooLarge, "256 megapixels"},
     };
     Cimage img;
