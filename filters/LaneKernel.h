@@ -80,25 +80,36 @@ struct Kernel {
         return V::MinF(V::MaxF(v, V::SetF(0.0f)), V::SetF(255.0f));
     }
 
+    // Backward in place: the values of positions n .. n + 2 start it as they
+    // are, and each position's forward value is read before its backward
+    // value replaces it. Each position's bytes are written as soon as its
+    // values exist.
     template <bool kMask>
-    static void Output(const GroupArgs& a)
+    static void Backward(const GroupArgs& a, D B, D a1, D a2, D a3)
     {
-        constexpr int FL = 2 * L;  // lanes per float vector
-        const F amount = V::SetF(a.mask ? float(a.mask->amount) : 0.0f);
+        const F amount = V::SetF(kMask ? float(a.mask->amount) : 0.0f);
         // Thresholds beyond the byte range act alike; clamped, they are exact floats.
-        const F threshold = V::SetF(a.mask ? float(std::min(std::max(a.mask->threshold, -1.0), 256.0)) : 0.0f);
-        for (std::int64_t p = 0; p < a.n; ++p) {
-            const float* y = a.w + (p + 3) * kLanes;
-            std::uint8_t* op = a.out + p * a.outPitch;
-            for (int quarter = 0; quarter < kLanes; quarter += 4 * FL) {
-                F bytes[4];
-                for (int v = 0; v < 4; ++v) {
-                    bytes[v] = ToByteValue(V::LoadF(y + quarter + v * FL));
-                    if constexpr (kMask)
-                        bytes[v] = Masked(V::FromBytesF(op + quarter + v * FL), bytes[v], amount, threshold);
-                }
-                V::StoreBytesF(op + quarter, bytes);
+        const F threshold = V::SetF(kMask ? float(std::min(std::max(a.mask->threshold, -1.0), 256.0)) : 0.0f);
+        constexpr int FL = 2 * L;  // lanes per float vector
+        static_assert(kLanes == 4 * FL, "one position's bytes are stored from four float vectors");
+        for (std::int64_t p = a.n - 1; p >= 0; --p) {
+            float* wp = a.w + (p + 3) * kLanes;
+            typename V::H y[kVectors];
+            for (int v = 0; v < kVectors; ++v) {
+                const D h1 = V::FromFloats(wp + 1 * kLanes + v * L);
+                const D h2 = V::FromFloats(wp + 2 * kLanes + v * L);
+                const D h3 = V::FromFloats(wp + 3 * kLanes + v * L);
+                y[v] = V::ToFloats(Step(V::FromFloats(wp + v * L), h1, h2, h3, B, a1, a2, a3));
+                V::StoreHalf(wp + v * L, y[v]);
             }
+            std::uint8_t* op = a.out + p * a.outPitch;
+            F bytes[4];
+            for (int q = 0; q < 4; ++q) {
+                bytes[q] = ToByteValue(V::Combine(y[2 * q], y[2 * q + 1]));
+                if constexpr (kMask)
+                    bytes[q] = Masked(V::FromBytesF(op + q * FL), bytes[q], amount, threshold);
+            }
+            V::StoreBytesF(op, bytes);
         }
     }
 
@@ -125,23 +136,10 @@ struct Kernel {
             }
         }
 
-        // Backward in place: the values of positions n .. n + 2 start it as
-        // they are, and each position's forward value is read before its
-        // backward value replaces it.
-        for (std::int64_t p = n - 1; p >= 0; --p) {
-            float* wp = w + (p + 3) * kLanes;
-            for (int v = 0; v < kVectors; ++v) {
-                const D h1 = V::FromFloats(wp + 1 * kLanes + v * L);
-                const D h2 = V::FromFloats(wp + 2 * kLanes + v * L);
-                const D h3 = V::FromFloats(wp + 3 * kLanes + v * L);
-                V::StoreFloat(wp + v * L, Step(V::FromFloats(wp + v * L), h1, h2, h3, B, a1, a2, a3));
-            }
-        }
-
         if (a.mask)
-            Output<true>(a);
+            Backward<true>(a, B, a1, a2, a3);
         else
-            Output<false>(a);
+            Backward<false>(a, B, a1, a2, a3);
     }
 };
 

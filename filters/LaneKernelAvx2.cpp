@@ -11,6 +11,7 @@ namespace {
 struct Avx2 {
     using D = __m256d;
     using F = __m256;
+    using H = __m128;  // the floats of one D
     static constexpr int kLanes = 4;
     static D Set(double x) { return _mm256_set1_pd(x); }
     static D Add(D a, D b) { return _mm256_add_pd(a, b); }
@@ -23,6 +24,9 @@ struct Avx2 {
     }
     static D FromFloats(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
     static void StoreFloat(float* p, D t) { _mm_storeu_ps(p, _mm256_cvtpd_ps(t)); }
+    static H ToFloats(D t) { return _mm256_cvtpd_ps(t); }
+    static void StoreHalf(float* p, H h) { _mm_storeu_ps(p, h); }
+    static F Combine(H lo, H hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
     static F SetF(float x) { return _mm256_set1_ps(x); }
     static F AddF(F a, F b) { return _mm256_add_ps(a, b); }
     static F SubF(F a, F b) { return _mm256_sub_ps(a, b); }

@@ -11,6 +11,7 @@ namespace {
 struct Sse2 {
     using D = __m128d;
     using F = __m128;
+    using H = __m128;  // the floats of one D, in the low half
     static constexpr int kLanes = 2;
     static D Set(double x) { return _mm_set1_pd(x); }
     static D Add(D a, D b) { return _mm_add_pd(a, b); }
@@ -27,10 +28,10 @@ struct Sse2 {
     {
         return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
     }
-    static void StoreFloat(float* p, D t)
-    {
-        _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(_mm_cvtpd_ps(t)));
-    }
+    static void StoreFloat(float* p, D t) { StoreHalf(p, ToFloats(t)); }
+    static H ToFloats(D t) { return _mm_cvtpd_ps(t); }
+    static void StoreHalf(float* p, H h) { _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(h)); }
+    static F Combine(H lo, H hi) { return _mm_movelh_ps(lo, hi); }
     static F SetF(float x) { return _mm_set1_ps(x); }
     static F AddF(F a, F b) { return _mm_add_ps(a, b); }
     static F SubF(F a, F b) { return _mm_sub_ps(a, b); }
