@@ -10,11 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -300,6 +297,8 @@ bool ForceInstructionSet(InstructionSet set)
     forcedSet = int(set);
     return true;
 }
+
+void UseBestInstructionSet() { forcedSet = -1; }
 
 const char* InstructionSetName(InstructionSet set)
 {

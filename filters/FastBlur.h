@@ -13,6 +13,8 @@ enum class InstructionSet { Scalar, Sse2, Avx2 };
 InstructionSet ActiveInstructionSet();
 // Forces a set (tests, benchmarks); one the processor lacks is refused.
 bool ForceInstructionSet(InstructionSet set);
+// Ends a forcing: the best set again.
+void UseBestInstructionSet();
 const char* InstructionSetName(InstructionSet set);
 
 // Threads a call may use: 0 means every core. Set once by the programs.

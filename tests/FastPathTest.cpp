@@ -28,7 +28,7 @@ struct Restore {
     ~Restore()
     {
         filters::SetThreadCount(0);
-        filters::ForceInstructionSet(filters::ActiveInstructionSet());
+        filters::UseBestInstructionSet();
     }
 };
 
