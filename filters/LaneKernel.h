@@ -1,4 +1,4 @@
-// The recursive Gaussian on a group of independent lanes, four SIMD vectors
+// The recursive Gaussian on a group of independent lanes, eight SIMD vectors
 // wide. Each lane performs exactly the scalar sequence: double products and
 // sums in the written order, every stored value rounded to a 32-bit float,
 // output rounded half to even and clamped. Included by one source file per
@@ -16,9 +16,10 @@ namespace filters::lanes {
 // The mask folded into the column pass: out = S + trunc((S - B) * amount / 100)
 // where |S - B| reaches the threshold. Past |amount| = 25600 every nonzero
 // difference saturates, so the amount is clamped there; then m = d * amount
-// is below 2^23 in magnitude, and trunc(m * 0.01 + sign(m) * 1e-3) is the
-// exact quotient, in floats too: a quotient that is not a whole number lies
-// at least 0.01 from one.
+// is below 2^23 in magnitude, exact in floats, and for quotients within
+// +-256 (beyond, every result clamps alike) trunc(m * 0.01 + sign(m) * 1e-3)
+// is the exact quotient: a quotient that is not a whole number lies at least
+// 0.01 from one, and the product's error stays below 3e-5.
 struct Mask {
     double amount;  // clamped to +-25600
     double threshold;

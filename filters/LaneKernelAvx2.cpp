@@ -39,7 +39,6 @@ struct Avx2 {
     static F SignOfF(F a) { return _mm256_and_ps(_mm256_set1_ps(-0.0f), a); }
     static F GreaterEqualF(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
     static F TruncF(F a) { return _mm256_round_ps(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
-    static F LoadF(const float* p) { return _mm256_loadu_ps(p); }
     static F FromBytesF(const std::uint8_t* p)
     {
         return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));

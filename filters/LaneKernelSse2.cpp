@@ -44,7 +44,6 @@ struct Sse2 {
     static F SignOfF(F a) { return _mm_and_ps(_mm_set1_ps(-0.0f), a); }
     static F GreaterEqualF(F a, F b) { return _mm_cmpge_ps(a, b); }
     static F TruncF(F a) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(a)); }  // |a| <= 256 here
-    static F LoadF(const float* p) { return _mm_loadu_ps(p); }
     static F FromBytesF(const std::uint8_t* p)
     {
         std::int32_t four;
