@@ -15,9 +15,15 @@ mkdir -p build-fuzz/findings
 for target in picture arguments; do
   mkdir -p "build-fuzz/corpus/$target"
   echo "fuzz_$target: $seconds s"
+  log=build-fuzz/fuzz_$target.log
+  status=0
   build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ \
-    "build-fuzz/corpus/$target" "build-fuzz/seeds/$target" 2>&1 |
-    grep -E '^(stat::|==|SUMMARY|#[0-9]+ *DONE)|ERROR|Test unit written' || true
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz_$target found a fault; see build-fuzz/findings/" >&2; exit 1; }
+    "build-fuzz/corpus/$target" "build-fuzz/seeds/$target" >"$log" 2>&1 || status=$?
+  grep -E '^(stat::|SUMMARY)|DONE|ERROR|Test unit written' "$log" || true
+  if [ "$status" -ne 0 ]; then
+    tail -n 40 "$log" >&2
+    echo "fuzz_$target found a fault (status $status); the input is in build-fuzz/findings/" >&2
+    exit 1
+  fi
 done
