@@ -190,39 +190,35 @@ QString LoadResult::Message(const QString& path) const
 
 void SetMaxPicturePixels(std::int64_t pixels) { maxPixels = pixels; }
 
-LoadResult LoadPicture(const QString& path)
+static LoadResult Failure(LoadError error, QString detail = {})
 {
     LoadResult result;
-    auto fail = [&result](LoadError error, QString detail = {}) {
-        result.error = error;
-        result.detail = std::move(detail);
-        return result;
-    };
+    result.error = error;
+    result.detail = std::move(detail);
+    return result;
+}
+
+LoadResult LoadPicture(const QString& path)
+{
 
     const QFileInfo info(path);
     if (!info.exists())
-        return fail(LoadError::NotFound);
+        return Failure(LoadError::NotFound);
     if (info.isDir())
-        return fail(LoadError::IsFolder);
+        return Failure(LoadError::IsFolder);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(LoadError::Unreadable, file.errorString());
+        return Failure(LoadError::Unreadable, file.errorString());
     QByteArray data = file.readAll();
     if (data.isEmpty() && file.error() != QFileDevice::NoError)
-        return fail(LoadError::Unreadable, file.errorString());
+        return Failure(LoadError::Unreadable, file.errorString());
     return DecodePicture(std::move(data));
 }
 
 LoadResult DecodePicture(QByteArray data)
 {
-    LoadResult result;
-    auto fail = [&result](LoadError error, QString detail = {}) {
-        result.error = error;
-        result.detail = std::move(detail);
-        return result;
-    };
     if (data.isEmpty())
-        return fail(LoadError::Empty);
+        return Failure(LoadError::Empty);
 
     const DecoderMessages messages;
     QBuffer buffer(&data);
@@ -232,35 +228,36 @@ LoadResult DecodePicture(QByteArray data)
     reader.setAllocationLimit(int((maxPixels * 4) >> 20) + 64);  // in MiB
     const QByteArray format = reader.format();
     if (format.isEmpty())
-        return fail(LoadError::Undecodable, messages.With(reader.errorString()));
+        return Failure(LoadError::Undecodable, messages.With(reader.errorString()));
     std::int64_t width = reader.size().width(), height = reader.size().height();
     const std::optional<BmpFacts> bmp = format == "bmp" ? ReadBmpFacts(data) : std::nullopt;
     if (bmp && !bmp->headerKnown)
-        return fail(LoadError::Damaged, QStringLiteral("not a valid BMP header"));
+        return Failure(LoadError::Damaged, QStringLiteral("not a valid BMP header"));
     if (bmp) {
         width = bmp->width;
         height = bmp->height;
     }
     if (width > 0 && height > 0 && width * height > maxPixels)
-        return fail(LoadError::TooLarge, QStringLiteral("%1 x %2 pixels, more than the limit of %3 megapixels")
+        return Failure(LoadError::TooLarge, QStringLiteral("%1 x %2 pixels, more than the limit of %3 megapixels")
                                              .arg(width).arg(height).arg(double(maxPixels) / (1 << 20)));
     if (bmp && bmp->bytesNeeded > data.size())
-        return fail(LoadError::Damaged, QStringLiteral("the file is truncated: %1 of %2 bytes")
+        return Failure(LoadError::Damaged, QStringLiteral("the file is truncated: %1 of %2 bytes")
                                             .arg(data.size()).arg(bmp->bytesNeeded));
     if (format == "png" && data.lastIndexOf(QByteArray("IEND")) < data.size() - 8)
-        return fail(LoadError::Damaged, QStringLiteral("no end chunk: the file is truncated"));
+        return Failure(LoadError::Damaged, QStringLiteral("no end chunk: the file is truncated"));
     if (format == "jpeg" && !JpegLooksComplete(data))
-        return fail(LoadError::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
+        return Failure(LoadError::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
 
     QImage image = reader.read();
     if (image.isNull()) {
         const bool decodable = reader.error() == QImageReader::InvalidDataError ||
                                reader.error() == QImageReader::UnknownError;
-        return fail(decodable ? LoadError::Damaged : LoadError::Undecodable, messages.With(reader.errorString()));
+        return Failure(decodable ? LoadError::Damaged : LoadError::Undecodable, messages.With(reader.errorString()));
     }
     image = Normalised(std::move(image));
     if (image.isNull())
-        return fail(LoadError::TooLarge, QStringLiteral("not enough memory to hold it"));
+        return Failure(LoadError::TooLarge, QStringLiteral("not enough memory to hold it"));
+    LoadResult result;
     result.picture = std::make_shared<const Picture>(std::move(image));
     return result;
 }
