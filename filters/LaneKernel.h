@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace filters::lanes {
 
@@ -48,6 +49,16 @@ struct Kernel {
     static constexpr int kVectors = 8;
     static constexpr int L = V::kLanes;
     static constexpr int kLanes = kVectors * L;
+    // Rows this far ahead are prefetched: in the column pass each position
+    // is a new row of the picture, which the hardware does not foresee.
+    static constexpr int kAhead = 16;
+
+    // The address may lie outside the picture; a prefetch never faults, and
+    // integer arithmetic keeps the pointer itself in bounds.
+    static inline void Prefetch(const std::uint8_t* p, std::ptrdiff_t offset)
+    {
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + std::uintptr_t(offset)));
+    }
 
     static inline D Step(D x, D h1, D h2, D h3, D B, D a1, D a2, D a3)
     {
@@ -81,10 +92,11 @@ struct Kernel {
         return V::MinF(V::MaxF(v, V::SetF(0.0f)), V::SetF(255.0f));
     }
 
-    // Backward in place: the values of positions n .. n + 2 start it as they
-    // are, and each position's forward value is read before its backward
-    // value replaces it. Each position's bytes are written as soon as its
-    // values exist.
+    // Backward: the values of positions n .. n + 2 start it as they are.
+    // Backward values are kept only in a ring of four positions, in the
+    // first-level cache; the forward values are only read, so their lines
+    // leave the cache without being written back. Each position's bytes are
+    // written as soon as its values exist.
     template <bool kMask>
     static void Backward(const GroupArgs& a, D B, D a1, D a2, D a3)
     {
@@ -93,17 +105,26 @@ struct Kernel {
         const F threshold = V::SetF(kMask ? float(std::min(std::max(a.mask->threshold, -1.0), 256.0)) : 0.0f);
         constexpr int FL = 2 * L;  // lanes per float vector
         static_assert(kLanes == 4 * FL, "one position's bytes are stored from four float vectors");
+        alignas(64) float ring[4 * kLanes];
+        std::memcpy(ring + (a.n & 3) * kLanes, a.w + (a.n + 3) * kLanes, sizeof(float) * kLanes);
+        std::memcpy(ring + ((a.n + 1) & 3) * kLanes, a.w + (a.n + 4) * kLanes, sizeof(float) * kLanes);
+        std::memcpy(ring + ((a.n + 2) & 3) * kLanes, a.w + (a.n + 5) * kLanes, sizeof(float) * kLanes);
         for (std::int64_t p = a.n - 1; p >= 0; --p) {
-            float* wp = a.w + (p + 3) * kLanes;
+            const float* wp = a.w + (p + 3) * kLanes;
+            float* r0 = ring + (p & 3) * kLanes;
+            const float* r1 = ring + ((p + 1) & 3) * kLanes;
+            const float* r2 = ring + ((p + 2) & 3) * kLanes;
+            const float* r3 = ring + ((p + 3) & 3) * kLanes;
             typename V::H y[kVectors];
             for (int v = 0; v < kVectors; ++v) {
-                const D h1 = V::FromFloats(wp + 1 * kLanes + v * L);
-                const D h2 = V::FromFloats(wp + 2 * kLanes + v * L);
-                const D h3 = V::FromFloats(wp + 3 * kLanes + v * L);
+                const D h1 = V::FromFloats(r1 + v * L);
+                const D h2 = V::FromFloats(r2 + v * L);
+                const D h3 = V::FromFloats(r3 + v * L);
                 y[v] = V::ToFloats(Step(V::FromFloats(wp + v * L), h1, h2, h3, B, a1, a2, a3));
-                V::StoreHalf(wp + v * L, y[v]);
+                V::StoreHalf(r0 + v * L, y[v]);
             }
             std::uint8_t* op = a.out + p * a.outPitch;
+            Prefetch(op, -kAhead * a.outPitch);
             F bytes[4];
             for (int q = 0; q < 4; ++q) {
                 bytes[q] = ToByteValue(V::Combine(y[2 * q], y[2 * q + 1]));
@@ -128,6 +149,7 @@ struct Kernel {
         // Forward over positions 0 .. n + 2, the last three fed by the last pixel.
         for (std::int64_t p = 0; p < n + 3; ++p) {
             const std::uint8_t* px = a.in + (p < n ? p : n - 1) * a.inPitch;
+            Prefetch(px, kAhead * a.inPitch);
             float* wp = w + (p + 3) * kLanes;
             for (int v = 0; v < kVectors; ++v) {
                 const D h1 = V::FromFloats(wp - 1 * kLanes + v * L);
