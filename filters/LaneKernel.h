@@ -10,17 +10,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace filters::lanes {
 
 // The mask folded into the column pass: out = S + trunc((S - B) * amount / 100)
 // where |S - B| reaches the threshold. Past |amount| = 25600 every nonzero
-// difference saturates, so the amount is clamped there; then m = d * amount
-// is below 2^23 in magnitude, exact in floats, and for quotients within
-// +-256 (beyond, every result clamps alike) trunc(m * 0.01 + sign(m) * 1e-3)
-// is the exact quotient: a quotient that is not a whole number lies at least
-// 0.01 from one, and the product's error stays below 3e-5.
+// difference saturates, so the amount is clamped there. With the scale
+// amount / 100 rounded to a float, m = d * scale is within 2^-23 of the
+// quotient relatively; for quotients under 256 (beyond, every result
+// saturates alike) m and m + sign(m) * 1e-3 stay within 1e-4 of their exact
+// values. A quotient that is not a whole number lies at least 0.01 from one,
+// so trunc(m + sign(m) * 1e-3) is the exact quotient.
 struct Mask {
     double amount;  // clamped to +-25600
     double threshold;
@@ -40,9 +40,8 @@ struct GroupArgs {
 using GroupFunction = void (*)(const GroupArgs&);
 
 // Eight vectors in flight hide the latency of a step (three dependent adds
-// and two conversions). No history is kept in registers: all three are read
-// back from the stored floats, which is what the recursion defines them to
-// be, and the registers stay free for the lanes in flight.
+// and two conversions). No history is kept in registers, which stay free for
+// the lanes in flight.
 template <class V>
 struct Kernel {
     using D = typename V::D;
@@ -66,8 +65,8 @@ struct Kernel {
     }
 
     // The output works on floats, twice the lanes per vector, and stays
-    // exact: y is a float, bytes and differences are small integers, and the
-    // mask's products are below 2^23 (see Mask).
+    // exact: y is a float, and bytes, differences and the mask's results are
+    // small integers (see Mask).
     using F = typename V::F;
 
     static inline F ToByteValue(F y)
@@ -79,49 +78,49 @@ struct Kernel {
         return V::SubF(V::AddF(c, magic), magic);
     }
 
-    static inline F Masked(F s, F b, F amount, F threshold)
+    // Unclamped: s + q stays within +-2^17, exact in floats, and the byte
+    // store saturates it to [0, 255].
+    static inline F Masked(F s, F b, F scale, F threshold)
     {
         const F d = V::SubF(s, b);
-        const F m = V::MulF(d, amount);
-        // Within +-256 the product's error is below 3e-5, far inside the
-        // margin of 1e-3 that keeps a whole quotient from truncating down.
-        const F q = V::AddF(V::MulF(m, V::SetF(0.01f)), V::OrF(V::SetF(1e-3f), V::SignOfF(m)));
-        // Past +-256 every result clamps the same way, so clamp before truncating.
-        const F qt = V::TruncF(V::MinF(V::MaxF(q, V::SetF(-256.0f)), V::SetF(256.0f)));
-        const F v = V::AddF(s, V::AndF(V::GreaterEqualF(V::AbsF(d), threshold), qt));
-        return V::MinF(V::MaxF(v, V::SetF(0.0f)), V::SetF(255.0f));
+        const F m = V::MulF(d, scale);
+        const F q = V::TruncF(V::AddF(m, V::OrF(V::SetF(1e-3f), V::SignOfF(m))));
+        return V::AddF(s, V::AndF(V::GreaterEqualF(V::AbsF(d), threshold), q));
     }
 
-    // Backward: the values of positions n .. n + 2 start it as they are.
-    // Backward values are kept only in a ring of four positions, in the
-    // first-level cache; the forward values are only read, so their lines
-    // leave the cache without being written back. Each position's bytes are
-    // written as soon as its values exist.
+    // Each history value is widened once, when it is made, and kept as a
+    // double in a ring of four positions in the first-level cache: three
+    // conversions fewer per step than reading the floats back.
+    static double* Slot(double* ring, std::int64_t p) { return ring + (p & 3) * kLanes; }
+
+    // Backward: the values of positions n .. n + 2 start it as they are. The
+    // forward values are only read, so their lines leave the cache without
+    // being written back. Each position's bytes are written as soon as its
+    // values exist.
     template <bool kMask>
     static void Backward(const GroupArgs& a, D B, D a1, D a2, D a3)
     {
-        const F amount = V::SetF(kMask ? float(a.mask->amount) : 0.0f);
+        const F scale = V::SetF(kMask ? float(a.mask->amount / 100.0) : 0.0f);
         // Thresholds beyond the byte range act alike; clamped, they are exact floats.
         const F threshold = V::SetF(kMask ? float(std::min(std::max(a.mask->threshold, -1.0), 256.0)) : 0.0f);
         constexpr int FL = 2 * L;  // lanes per float vector
         static_assert(kLanes == 4 * FL, "one position's bytes are stored from four float vectors");
-        alignas(64) float ring[4 * kLanes];
-        std::memcpy(ring + (a.n & 3) * kLanes, a.w + (a.n + 3) * kLanes, sizeof(float) * kLanes);
-        std::memcpy(ring + ((a.n + 1) & 3) * kLanes, a.w + (a.n + 4) * kLanes, sizeof(float) * kLanes);
-        std::memcpy(ring + ((a.n + 2) & 3) * kLanes, a.w + (a.n + 5) * kLanes, sizeof(float) * kLanes);
+        alignas(64) double ring[4 * kLanes];
+        for (std::int64_t p = a.n; p < a.n + 3; ++p)
+            for (int v = 0; v < kVectors; ++v)
+                V::Store(Slot(ring, p) + v * L, V::FromFloats(a.w + (p + 3) * kLanes + v * L));
         for (std::int64_t p = a.n - 1; p >= 0; --p) {
             const float* wp = a.w + (p + 3) * kLanes;
-            float* r0 = ring + (p & 3) * kLanes;
-            const float* r1 = ring + ((p + 1) & 3) * kLanes;
-            const float* r2 = ring + ((p + 2) & 3) * kLanes;
-            const float* r3 = ring + ((p + 3) & 3) * kLanes;
+            double* r0 = Slot(ring, p);
+            const double* r1 = Slot(ring, p + 1);
+            const double* r2 = Slot(ring, p + 2);
+            const double* r3 = Slot(ring, p + 3);
             typename V::H y[kVectors];
+#pragma GCC unroll 8
             for (int v = 0; v < kVectors; ++v) {
-                const D h1 = V::FromFloats(r1 + v * L);
-                const D h2 = V::FromFloats(r2 + v * L);
-                const D h3 = V::FromFloats(r3 + v * L);
-                y[v] = V::ToFloats(Step(V::FromFloats(wp + v * L), h1, h2, h3, B, a1, a2, a3));
-                V::StoreHalf(r0 + v * L, y[v]);
+                const D x = V::FromFloats(wp + v * L);
+                y[v] = V::ToFloats(Step(x, V::Load(r1 + v * L), V::Load(r2 + v * L), V::Load(r3 + v * L), B, a1, a2, a3));
+                V::Store(r0 + v * L, V::Widen(y[v]));
             }
             std::uint8_t* op = a.out + p * a.outPitch;
             Prefetch(op, -kAhead * a.outPitch);
@@ -129,7 +128,7 @@ struct Kernel {
             for (int q = 0; q < 4; ++q) {
                 bytes[q] = ToByteValue(V::Combine(y[2 * q], y[2 * q + 1]));
                 if constexpr (kMask)
-                    bytes[q] = Masked(V::FromBytesF(op + q * FL), bytes[q], amount, threshold);
+                    bytes[q] = Masked(V::FromBytesF(op + q * FL), bytes[q], scale, threshold);
             }
             V::StoreBytesF(op, bytes);
         }
@@ -140,10 +139,14 @@ struct Kernel {
         const D B = V::Set(a.k->B), a1 = V::Set(a.k->a1), a2 = V::Set(a.k->a2), a3 = V::Set(a.k->a3);
         const std::int64_t n = a.n;
         float* const w = a.w;
+        alignas(64) double ring[4 * kLanes];
+        // Positions -3 .. -1 hold the first pixel, exact in both widths.
         for (int v = 0; v < kVectors; ++v) {
             const D first = V::FromBytes(a.in + v * L);
-            for (int p = 0; p < 3; ++p)
-                V::StoreFloat(w + p * kLanes + v * L, first);
+            for (std::int64_t p = -3; p < 0; ++p) {
+                V::StoreHalf(w + (p + 3) * kLanes + v * L, V::ToFloats(first));
+                V::Store(Slot(ring, p) + v * L, first);
+            }
         }
 
         // Forward over positions 0 .. n + 2, the last three fed by the last pixel.
@@ -151,11 +154,17 @@ struct Kernel {
             const std::uint8_t* px = a.in + (p < n ? p : n - 1) * a.inPitch;
             Prefetch(px, kAhead * a.inPitch);
             float* wp = w + (p + 3) * kLanes;
+            double* r0 = Slot(ring, p);
+            const double* r1 = Slot(ring, p - 1);
+            const double* r2 = Slot(ring, p - 2);
+            const double* r3 = Slot(ring, p - 3);
+#pragma GCC unroll 8
             for (int v = 0; v < kVectors; ++v) {
-                const D h1 = V::FromFloats(wp - 1 * kLanes + v * L);
-                const D h2 = V::FromFloats(wp - 2 * kLanes + v * L);
-                const D h3 = V::FromFloats(wp - 3 * kLanes + v * L);
-                V::StoreFloat(wp + v * L, Step(V::FromBytes(px + v * L), h1, h2, h3, B, a1, a2, a3));
+                const D x = V::FromBytes(px + v * L);
+                const typename V::H t =
+                    V::ToFloats(Step(x, V::Load(r1 + v * L), V::Load(r2 + v * L), V::Load(r3 + v * L), B, a1, a2, a3));
+                V::StoreHalf(wp + v * L, t);
+                V::Store(r0 + v * L, V::Widen(t));
             }
         }
 

@@ -23,7 +23,9 @@ struct Avx2 {
         return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
     }
     static D FromFloats(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
-    static void StoreFloat(float* p, D t) { _mm_storeu_ps(p, _mm256_cvtpd_ps(t)); }
+    static D Load(const double* p) { return _mm256_load_pd(p); }
+    static void Store(double* p, D t) { _mm256_store_pd(p, t); }
+    static D Widen(H h) { return _mm256_cvtps_pd(h); }
     static H ToFloats(D t) { return _mm256_cvtpd_ps(t); }
     static void StoreHalf(float* p, H h) { _mm_storeu_ps(p, h); }
     static F Combine(H lo, H hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
@@ -43,7 +45,7 @@ struct Avx2 {
     {
         return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
-    // Four vectors of whole values in [0, 255] to 32 bytes, in lane order.
+    // Four vectors of whole values to 32 bytes, in lane order, saturated to [0, 255].
     static void StoreBytesF(std::uint8_t* p, const F v[4])
     {
         const __m256i ab = _mm256_packs_epi32(_mm256_cvttps_epi32(v[0]), _mm256_cvttps_epi32(v[1]));

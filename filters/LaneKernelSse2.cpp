@@ -28,7 +28,9 @@ struct Sse2 {
     {
         return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
     }
-    static void StoreFloat(float* p, D t) { StoreHalf(p, ToFloats(t)); }
+    static D Load(const double* p) { return _mm_load_pd(p); }
+    static void Store(double* p, D t) { _mm_store_pd(p, t); }
+    static D Widen(H h) { return _mm_cvtps_pd(h); }
     static H ToFloats(D t) { return _mm_cvtpd_ps(t); }
     static void StoreHalf(float* p, H h) { _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(h)); }
     static F Combine(H lo, H hi) { return _mm_movelh_ps(lo, hi); }
@@ -43,7 +45,7 @@ struct Sse2 {
     static F AbsF(F a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
     static F SignOfF(F a) { return _mm_and_ps(_mm_set1_ps(-0.0f), a); }
     static F GreaterEqualF(F a, F b) { return _mm_cmpge_ps(a, b); }
-    static F TruncF(F a) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(a)); }  // |a| <= 256 here
+    static F TruncF(F a) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(a)); }  // |a| < 2^17 here
     static F FromBytesF(const std::uint8_t* p)
     {
         std::int32_t four;

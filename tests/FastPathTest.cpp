@@ -2,11 +2,13 @@
 // tree: every instruction set this processor runs, every thread count.
 #include "TestPictures.h"
 #include "filters/FastBlur.h"
+#include "filters/LaneKernel.h"
 #include "filters/RecursiveGaussian.h"
 #include "filters/UnsharpMask.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,4 +152,47 @@ TEST(FastPath, MaskAmountsAndThresholds)
         for (int threshold : {-2147483647 - 1, -5, 0, 1, 2, 17, 128, 255, 256, 2147483647})
             cases.push_back({256, 3, (amount & 1) ? 3.0f : 40.0f, amount, threshold, false});
     Check(cases, {1});
+}
+
+// The vector mask's quotient against the integer one for every amount up to
+// the clamp and every difference: the kernels run with the identity in place
+// of the blur (B = 1, no feedback), so the blurred byte is the one given.
+TEST(FastPath, MaskQuotientExactForEveryAmount)
+{
+    struct Group {
+        filters::lanes::GroupFunction run;
+        int lanes;
+    };
+    std::vector<Group> groups{{filters::lanes::Sse2Group(), filters::lanes::kSse2Lanes}};
+    if (__builtin_cpu_supports("avx2"))
+        groups.push_back({filters::lanes::Avx2Group(), filters::lanes::kAvx2Lanes});
+    // Each difference with the smallest and the largest saved byte it allows,
+    // so that a quotient off by one shows before the result saturates.
+    std::vector<std::uint8_t> saved, blurred;
+    for (int d = -255; d <= 255; ++d)
+        for (int s : {std::max(0, d), std::min(255, 255 + d)}) {
+            saved.push_back(std::uint8_t(s));
+            blurred.push_back(std::uint8_t(s - d));
+        }
+    filters::GaussianCoefficients identity{};
+    identity.B = 1.0;
+    for (const Group& g : groups) {
+        const std::int64_t n = std::int64_t(saved.size() + std::size_t(g.lanes) - 1) / g.lanes;
+        std::vector<std::uint8_t> in(std::size_t(n * g.lanes)), out(in.size());
+        std::copy(blurred.begin(), blurred.end(), in.begin());
+        std::vector<float> w(std::size_t((n + 6) * g.lanes));
+        int wrong = 0;
+        for (int amount = -25600; amount <= 25600 && wrong < 5; ++amount) {
+            std::copy(saved.begin(), saved.end(), out.begin());
+            const filters::lanes::Mask mask{double(amount), 0.0};
+            const filters::lanes::GroupArgs a{in.data(), g.lanes, out.data(), g.lanes, n, w.data(), &identity, &mask};
+            g.run(a);
+            for (std::size_t i = 0; i < saved.size(); ++i) {
+                const int expected = filters::UnsharpByte(saved[i], blurred[i], amount, 0);
+                if (out[i] != expected && ++wrong <= 5)
+                    ADD_FAILURE() << g.lanes << " lanes, amount " << amount << ", s " << int(saved[i]) << ", b "
+                                  << int(blurred[i]) << ": " << int(out[i]) << " instead of " << expected;
+            }
+        }
+    }
 }
