@@ -84,11 +84,11 @@ void ScalarLanes(const lanes::GroupArgs& a, int first, int last, float* w)
 }
 
 // Lanes [0, count) at a.in / a.out: whole groups on the vector kernel, the rest scalar.
-void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, float* w)
+void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work)
 {
     int lane = 0;
     if (kernel.group) {
-        a.w = w;
+        a.w = static_cast<double*>(work);
         for (; lane + kernel.lanes <= count; lane += kernel.lanes) {
             lanes::GroupArgs g = a;
             g.in += lane;
@@ -96,7 +96,7 @@ void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, float* w)
             kernel.group(g);
         }
     }
-    ScalarLanes(a, lane, count, w);
+    ScalarLanes(a, lane, count, static_cast<float*>(work));
 }
 
 // dst[c][r] = src[r][c] for a 16 x 16 tile of bytes.
@@ -224,7 +224,7 @@ bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
         e.perThread.resize(std::size_t(threads));
     std::uint8_t* rows = e.rows.Get(std::size_t(stride * H));
     // Per thread: forward values for one group, then one transposed block.
-    const std::size_t wBytes = std::size_t((longest + 6) * G) * sizeof(float);
+    const std::size_t wBytes = std::size_t((longest + 6) * G) * sizeof(double);
     const std::size_t tBytes = std::size_t(W * 3 * blockRows);
     std::vector<std::uint8_t*> work(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
@@ -239,7 +239,7 @@ bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
     // bytes of one position side by side (lane = channel x rows + row); they
     // are filtered as lanes in place and transposed back into the row buffer.
     e.pool.Run(threads, blocks, [&](std::int64_t b, int t) {
-        float* w = reinterpret_cast<float*>(work[std::size_t(t)]);
+        void* w = work[std::size_t(t)];
         std::uint8_t* T = work[std::size_t(t)] + wBytes;
         const std::int64_t r0 = b * blockRows;
         const std::int64_t count = std::min(blockRows, H - r0);
@@ -256,7 +256,7 @@ bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
     // Columns: strips of adjacent bytes walk down together, from the row
     // buffer into the picture, which still holds the original for the mask.
     e.pool.Run(threads, strips, [&](std::int64_t s, int t) {
-        float* w = reinterpret_cast<float*>(work[std::size_t(t)]);
+        void* w = work[std::size_t(t)];
         const std::int64_t x0 = s * stripLanes;
         lanes::GroupArgs a = base;
         a.in = rows + x0;

@@ -32,7 +32,7 @@ struct GroupArgs {
     std::uint8_t* out;        // may equal `in`
     std::ptrdiff_t outPitch;
     std::int64_t n;           // positions, at least 1
-    float* w;                 // (n + 6) x lanes floats: positions -3 .. n + 2
+    double* w;                // (n + 6) x lanes floats, widened: positions -3 .. n + 2
     const GaussianCoefficients* k;
     const Mask* mask;         // null: write the blurred bytes
 };
@@ -88,9 +88,10 @@ struct Kernel {
         return V::AddF(s, V::AndF(V::GreaterEqualF(V::AbsF(d), threshold), q));
     }
 
-    // Each history value is widened once, when it is made, and kept as a
-    // double in a ring of four positions in the first-level cache: three
-    // conversions fewer per step than reading the floats back.
+    // Each value is widened back to a double as soon as it is rounded to a
+    // float, and stored so: the forward values in the work buffer, the
+    // backward ones in a ring of four positions in the first-level cache.
+    // Steps then read plain doubles and convert nothing.
     static double* Slot(double* ring, std::int64_t p) { return ring + (p & 3) * kLanes; }
 
     // Backward: the values of positions n .. n + 2 start it as they are. The
@@ -108,9 +109,9 @@ struct Kernel {
         alignas(64) double ring[4 * kLanes];
         for (std::int64_t p = a.n; p < a.n + 3; ++p)
             for (int v = 0; v < kVectors; ++v)
-                V::Store(Slot(ring, p) + v * L, V::FromFloats(a.w + (p + 3) * kLanes + v * L));
+                V::Store(Slot(ring, p) + v * L, V::Load(a.w + (p + 3) * kLanes + v * L));
         for (std::int64_t p = a.n - 1; p >= 0; --p) {
-            const float* wp = a.w + (p + 3) * kLanes;
+            const double* wp = a.w + (p + 3) * kLanes;
             double* r0 = Slot(ring, p);
             const double* r1 = Slot(ring, p + 1);
             const double* r2 = Slot(ring, p + 2);
@@ -118,7 +119,7 @@ struct Kernel {
             typename V::H y[kVectors];
 #pragma GCC unroll 8
             for (int v = 0; v < kVectors; ++v) {
-                const D x = V::FromFloats(wp + v * L);
+                const D x = V::Load(wp + v * L);
                 y[v] = V::ToFloats(Step(x, V::Load(r1 + v * L), V::Load(r2 + v * L), V::Load(r3 + v * L), B, a1, a2, a3));
                 V::Store(r0 + v * L, V::Widen(y[v]));
             }
@@ -138,33 +139,25 @@ struct Kernel {
     {
         const D B = V::Set(a.k->B), a1 = V::Set(a.k->a1), a2 = V::Set(a.k->a2), a3 = V::Set(a.k->a3);
         const std::int64_t n = a.n;
-        float* const w = a.w;
-        alignas(64) double ring[4 * kLanes];
-        // Positions -3 .. -1 hold the first pixel, exact in both widths.
+        double* const w = a.w;
+        // Positions -3 .. -1 hold the first pixel.
         for (int v = 0; v < kVectors; ++v) {
             const D first = V::FromBytes(a.in + v * L);
-            for (std::int64_t p = -3; p < 0; ++p) {
-                V::StoreHalf(w + (p + 3) * kLanes + v * L, V::ToFloats(first));
-                V::Store(Slot(ring, p) + v * L, first);
-            }
+            for (int p = 0; p < 3; ++p)
+                V::Store(w + p * kLanes + v * L, first);
         }
 
         // Forward over positions 0 .. n + 2, the last three fed by the last pixel.
         for (std::int64_t p = 0; p < n + 3; ++p) {
             const std::uint8_t* px = a.in + (p < n ? p : n - 1) * a.inPitch;
             Prefetch(px, kAhead * a.inPitch);
-            float* wp = w + (p + 3) * kLanes;
-            double* r0 = Slot(ring, p);
-            const double* r1 = Slot(ring, p - 1);
-            const double* r2 = Slot(ring, p - 2);
-            const double* r3 = Slot(ring, p - 3);
+            double* wp = w + (p + 3) * kLanes;
 #pragma GCC unroll 8
             for (int v = 0; v < kVectors; ++v) {
                 const D x = V::FromBytes(px + v * L);
-                const typename V::H t =
-                    V::ToFloats(Step(x, V::Load(r1 + v * L), V::Load(r2 + v * L), V::Load(r3 + v * L), B, a1, a2, a3));
-                V::StoreHalf(wp + v * L, t);
-                V::Store(r0 + v * L, V::Widen(t));
+                const D t = Step(x, V::Load(wp - kLanes + v * L), V::Load(wp - 2 * kLanes + v * L),
+                                 V::Load(wp - 3 * kLanes + v * L), B, a1, a2, a3);
+                V::Store(wp + v * L, V::Widen(V::ToFloats(t)));
             }
         }
 

@@ -22,12 +22,10 @@ struct Avx2 {
         std::memcpy(&four, p, 4);
         return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
     }
-    static D FromFloats(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
-    static D Load(const double* p) { return _mm256_load_pd(p); }
-    static void Store(double* p, D t) { _mm256_store_pd(p, t); }
+    static D Load(const double* p) { return _mm256_loadu_pd(p); }
+    static void Store(double* p, D t) { _mm256_storeu_pd(p, t); }
     static D Widen(H h) { return _mm256_cvtps_pd(h); }
     static H ToFloats(D t) { return _mm256_cvtpd_ps(t); }
-    static void StoreHalf(float* p, H h) { _mm_storeu_ps(p, h); }
     static F Combine(H lo, H hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
     static F SetF(float x) { return _mm256_set1_ps(x); }
     static F AddF(F a, F b) { return _mm256_add_ps(a, b); }

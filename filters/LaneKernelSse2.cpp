@@ -24,15 +24,10 @@ struct Sse2 {
         const __m128i zero = _mm_setzero_si128();
         return _mm_cvtepi32_pd(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
     }
-    static D FromFloats(const float* p)
-    {
-        return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
-    }
-    static D Load(const double* p) { return _mm_load_pd(p); }
-    static void Store(double* p, D t) { _mm_store_pd(p, t); }
+    static D Load(const double* p) { return _mm_loadu_pd(p); }
+    static void Store(double* p, D t) { _mm_storeu_pd(p, t); }
     static D Widen(H h) { return _mm_cvtps_pd(h); }
     static H ToFloats(D t) { return _mm_cvtpd_ps(t); }
-    static void StoreHalf(float* p, H h) { _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(h)); }
     static F Combine(H lo, H hi) { return _mm_movelh_ps(lo, hi); }
     static F SetF(float x) { return _mm_set1_ps(x); }
     static F AddF(F a, F b) { return _mm_add_ps(a, b); }

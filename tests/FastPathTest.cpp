@@ -180,7 +180,7 @@ TEST(FastPath, MaskQuotientExactForEveryAmount)
         const std::int64_t n = std::int64_t(saved.size() + std::size_t(g.lanes) - 1) / g.lanes;
         std::vector<std::uint8_t> in(std::size_t(n * g.lanes)), out(in.size());
         std::copy(blurred.begin(), blurred.end(), in.begin());
-        std::vector<float> w(std::size_t((n + 6) * g.lanes));
+        std::vector<double> w(std::size_t((n + 6) * g.lanes));
         int wrong = 0;
         for (int amount = -25600; amount <= 25600 && wrong < 5; ++amount) {
             std::copy(saved.begin(), saved.end(), out.begin());
