@@ -9,17 +9,21 @@ def main(path):
     with open(path) as f:
         data = json.load(f)
     times = {}  # (impl, w, h, sigma10, threads) -> ms
+    runs = {}  # same key -> repetitions seen
     for b in data["benchmarks"]:
         if b.get("run_type") == "aggregate":
             continue
         name, *args = b["name"].split("/")
         fields = dict(a.split(":") for a in args if ":" in a)
         key = (name, int(fields["w"]), int(fields["h"]), int(fields["sigma10"]), int(fields["threads"]))
-        times[key] = b["real_time"]  # milliseconds
+        # The best of the repetitions: on a shared machine noise only adds.
+        times[key] = min(times.get(key, float("inf")), b["real_time"])  # milliseconds
+        runs[key] = runs.get(key, 0) + 1
     cores = os.cpu_count()
     sizes = sorted({(k[1], k[2]) for k in times})
     sigmas = sorted({k[3] for k in times})
-    print(f"\nmilliseconds per call ({cores} cores; threads 0 = all)\n")
+    repetitions = max(runs.values(), default=1)
+    print(f"\nmilliseconds per call, best of {repetitions} ({cores} cores; threads 0 = all)\n")
     print("| picture | sigma | reference | fast 1t | fast 2t | fast all | OpenCV 1t | OpenCV 2t | OpenCV all |")
     print("|---|---|---|---|---|---|---|---|---|")
 

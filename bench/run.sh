@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmark, then prints the ratios. Extra arguments go to
-# the benchmark (for example --benchmark_filter=Fast).
+# Builds and runs the benchmark, then prints the ratios from the best of
+# BENCH_REPETITIONS runs (3 unless set). Extra arguments go to the benchmark
+# (for example --benchmark_filter=Fast).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,5 +11,7 @@ fi
 scripts/build.sh
 mkdir -p build/bench-results
 out=build/bench-results/unsharp.json
-build/bench/unsharp_bench --benchmark_out="$out" --benchmark_out_format=json "$@"
+repetitions=${BENCH_REPETITIONS:-3}
+build/bench/unsharp_bench --benchmark_repetitions="$repetitions" --benchmark_out="$out" --benchmark_out_format=json \
+  "$@"
 python3 bench/ratios.py "$out"
