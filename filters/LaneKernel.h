@@ -1,6 +1,6 @@
 // The recursive Gaussian on a group of independent lanes, eight SIMD vectors
 // wide. Each lane performs exactly the scalar sequence: double products and
-// sums in the written order, every stored value rounded to a 32-bit float,
+// sums in the written order, every history value rounded to a 32-bit float,
 // output rounded half to even and clamped. Included by one source file per
 // instruction set, each compiled for its own target.
 #pragma once
