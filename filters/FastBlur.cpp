@@ -83,7 +83,8 @@ void ScalarLanes(const lanes::GroupArgs& a, int first, int last, float* w)
     }
 }
 
-// Lanes [0, count) at a.in / a.out: whole groups on the vector kernel, the rest scalar.
+// Lanes [0, count) at a.in / a.out: whole groups on the vector kernel, the rest
+// scalar. `work` holds (n + 6) x group lanes doubles; the scalar lanes use it as floats.
 void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work)
 {
     int lane = 0;
