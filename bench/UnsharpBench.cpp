@@ -64,7 +64,7 @@ const Picture& Sample(int width, int height)
     return cache.back();
 }
 
-int AllCores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
+int AllCores() { return filters::AvailableCores(); }
 
 // Arguments: width, height, sigma x 10, threads (0 = all cores).
 void Reference(benchmark::State& state)

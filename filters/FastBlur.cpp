@@ -7,6 +7,7 @@
 #include "filters/UnsharpMask.h"
 
 #include <emmintrin.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -193,9 +194,10 @@ int ThreadsFor(std::int64_t pixels)
 {
     int threads = requestedThreads.load();
     if (threads <= 0)
-        threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    // A thread pays for itself from about 64 K pixels on.
-    const std::int64_t useful = std::max<std::int64_t>(1, pixels / 65536);
+        threads = AvailableCores();
+    // A thread pays for itself from about 16 K pixels on (some 50 us of
+    // work; handing it out costs a few).
+    const std::int64_t useful = std::max<std::int64_t>(1, pixels / 16384);
     return int(std::min<std::int64_t>(threads, useful));
 }
 
@@ -311,12 +313,20 @@ const char* InstructionSetName(InstructionSet set)
     return "?";
 }
 
+int AvailableCores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 void SetThreadCount(int threads) { requestedThreads = threads; }
 
 int ThreadCount()
 {
     const int t = requestedThreads.load();
-    return t > 0 ? t : int(std::max(1u, std::thread::hardware_concurrency()));
+    return t > 0 ? t : AvailableCores();
 }
 
 bool FastGaussianBlur(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,

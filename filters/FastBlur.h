@@ -17,6 +17,9 @@ bool ForceInstructionSet(InstructionSet set);
 void UseBestInstructionSet();
 const char* InstructionSetName(InstructionSet set);
 
+// The cores this process may run on (its CPU affinity), at least 1.
+int AvailableCores();
+
 // Threads a call may use: 0 means every core. Set once by the programs.
 void SetThreadCount(int threads);
 int ThreadCount();

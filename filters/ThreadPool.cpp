@@ -1,6 +1,39 @@
 #include "filters/ThreadPool.h"
 
+#include "filters/FastBlur.h"
+
+#include <algorithm>
+#include <chrono>
+
 namespace filters {
+
+namespace {
+
+// Calls come in bursts: the two passes of a picture, a picture after
+// another. Waking a sleeping thread costs tens of microseconds (more in a
+// virtual machine), as much as a small picture's whole pass, so a thread
+// that runs out of work spins this long before it sleeps, unless the
+// threads outnumber the cores and a spinning one would slow a working one.
+constexpr std::chrono::microseconds kSpin{500};
+
+template <class Ready>
+bool SpinUntil(bool spin, Ready ready)
+{
+    if (!spin)
+        return ready();
+    const auto end = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready())
+                return true;
+            __builtin_ia32_pause();
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return ready();
+    }
+}
+
+}  // namespace
 
 ThreadPool::~ThreadPool()
 {
@@ -21,6 +54,22 @@ void ThreadPool::Grow(int workers)
     }
 }
 
+// The lock is held from a task's end to the test for the next one, so the
+// call cannot end, and another begin, in between.
+void ThreadPool::TakeTasks(std::unique_lock<std::mutex>& lock, int id)
+{
+    while (next_ < count_) {
+        const std::int64_t i = next_++;
+        running_.fetch_add(1);
+        const auto* task = task_;
+        lock.unlock();
+        (*task)(i, id);
+        lock.lock();
+        if (running_.fetch_sub(1) == 1 && next_ >= count_)
+            done_.notify_one();
+    }
+}
+
 void ThreadPool::Run(int threads, std::int64_t count, const std::function<void(std::int64_t, int)>& task)
 {
     if (threads <= 1 || count <= 1) {
@@ -29,49 +78,41 @@ void ThreadPool::Run(int threads, std::int64_t count, const std::function<void(s
         return;
     }
     const int workers = int(std::min<std::int64_t>(threads, count)) - 1;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Grow(workers);
-        task_ = &task;
-        count_ = count;
-        next_ = 0;
-        active_ = workers;
-        busy_ = workers;
-        ++generation_;
-    }
-    wake_.notify_all();
-    for (;;) {
-        std::int64_t i;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (next_ >= count_)
-                break;
-            i = next_++;
-        }
-        task(i, 0);
-    }
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
+    Grow(workers);
+    task_ = &task;
+    count_ = count;
+    next_ = 0;
+    active_ = workers;
+    spin_ = threads <= AvailableCores();
+    ++generation_;
+    lock.unlock();
+    wake_.notify_all();
+
+    lock.lock();
+    TakeTasks(lock, 0);
+    // Every task has been handed out; the last ones end about now.
+    lock.unlock();
+    SpinUntil(spin_.load(), [this] { return running_.load() == 0; });
+    lock.lock();
+    done_.wait(lock, [this] { return running_.load() == 0; });
     task_ = nullptr;
+    count_ = 0;
+    next_ = 0;
 }
 
 void ThreadPool::Worker(int id)
 {
     std::uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || (generation_ != seen && id <= active_); });
+        SpinUntil(spin_.load(), [&] { return stop_.load() || generation_.load() != seen; });
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stop_.load() || generation_.load() != seen; });
         if (stop_)
             return;
-        seen = generation_;
-        while (next_ < count_) {
-            const std::int64_t i = next_++;
-            lock.unlock();
-            (*task_)(i, id);
-            lock.lock();
-        }
-        if (--busy_ == 0)
-            done_.notify_one();
+        seen = generation_.load();
+        if (id <= active_)
+            TakeTasks(lock, id);
     }
 }
 

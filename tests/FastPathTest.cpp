@@ -125,7 +125,8 @@ TEST(FastPath, EveryThreadCount)
     std::vector<int> counts;
     for (int t = 1; t <= 16; ++t)
         counts.push_back(t);
-    Check({{517, 389, 20.0f, 300, 1, true}, {64, 1000, 1.0f, 50, 0, false}}, counts);
+        // Large enough for 16 threads: a small picture uses fewer.
+    Check({{701, 389, 20.0f, 300, 1, true}, {64, 4100, 1.0f, 50, 0, false}}, counts);
 }
 
 TEST(FastPath, IdentitiesAndEmptyPictures)
