@@ -29,6 +29,7 @@ bool Supported(InstructionSet set)
     case InstructionSet::Scalar:
     case InstructionSet::Sse2: return true;
     case InstructionSet::Avx2: return __builtin_cpu_supports("avx2");
+    case InstructionSet::Avx512: return __builtin_cpu_supports("avx512f");
     }
     return false;
 }
@@ -45,6 +46,7 @@ Kernel KernelFor(InstructionSet set)
     case InstructionSet::Scalar: break;
     case InstructionSet::Sse2: return {lanes::kSse2Lanes, lanes::Sse2Group()};
     case InstructionSet::Avx2: return {lanes::kAvx2Lanes, lanes::Avx2Group()};
+    case InstructionSet::Avx512: return {lanes::kAvx512Lanes, lanes::Avx512Group()};
     }
     return {8, nullptr};
 }
@@ -290,7 +292,10 @@ InstructionSet ActiveInstructionSet()
     const int forced = forcedSet.load();
     if (forced >= 0)
         return InstructionSet(forced);
-    return Supported(InstructionSet::Avx2) ? InstructionSet::Avx2 : InstructionSet::Sse2;
+    for (InstructionSet set : {InstructionSet::Avx512, InstructionSet::Avx2})
+        if (Supported(set))
+            return set;
+    return InstructionSet::Sse2;
 }
 
 bool ForceInstructionSet(InstructionSet set)
@@ -309,6 +314,7 @@ const char* InstructionSetName(InstructionSet set)
     case InstructionSet::Scalar: return "scalar";
     case InstructionSet::Sse2: return "sse2";
     case InstructionSet::Avx2: return "avx2";
+    case InstructionSet::Avx512: return "avx512";
     }
     return "?";
 }

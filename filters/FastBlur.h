@@ -7,7 +7,7 @@
 
 namespace filters {
 
-enum class InstructionSet { Scalar, Sse2, Avx2 };
+enum class InstructionSet { Scalar, Sse2, Avx2, Avx512 };
 
 // The best set this processor runs, unless a test forced another.
 InstructionSet ActiveInstructionSet();

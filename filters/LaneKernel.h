@@ -170,7 +170,9 @@ struct Kernel {
 
 GroupFunction Sse2Group();
 GroupFunction Avx2Group();
+GroupFunction Avx512Group();
 constexpr int kSse2Lanes = 16;
 constexpr int kAvx2Lanes = 32;
+constexpr int kAvx512Lanes = 64;
 
 }  // namespace filters::lanes

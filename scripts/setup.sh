@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   fonts-wqy-microhei
   xvfb xauth xdotool
+  bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso
 )
 
 missing=()

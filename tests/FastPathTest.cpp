@@ -20,7 +20,8 @@ namespace {
 std::vector<filters::InstructionSet> Sets()
 {
     std::vector<filters::InstructionSet> sets;
-    for (auto s : {filters::InstructionSet::Scalar, filters::InstructionSet::Sse2, filters::InstructionSet::Avx2})
+    for (auto s : {filters::InstructionSet::Scalar, filters::InstructionSet::Sse2, filters::InstructionSet::Avx2,
+                   filters::InstructionSet::Avx512})
         if (filters::ForceInstructionSet(s))
             sets.push_back(s);
     return sets;
@@ -167,6 +168,8 @@ TEST(FastPath, MaskQuotientExactForEveryAmount)
     std::vector<Group> groups{{filters::lanes::Sse2Group(), filters::lanes::kSse2Lanes}};
     if (__builtin_cpu_supports("avx2"))
         groups.push_back({filters::lanes::Avx2Group(), filters::lanes::kAvx2Lanes});
+    if (__builtin_cpu_supports("avx512f"))
+        groups.push_back({filters::lanes::Avx512Group(), filters::lanes::kAvx512Lanes});
     // Each difference with the smallest and the largest saved byte it allows,
     // so that a quotient off by one shows before the result saturates.
     std::vector<std::uint8_t> saved, blurred;
