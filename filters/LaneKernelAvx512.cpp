@@ -1,27 +1,15 @@
 // The lane kernel on AVX-512 (the foundation, AVX512F); called only where
 // the processor has it.
-//
-// Only the code after the target pragma is built for AVX-512: the library
-// headers before it are built for the baseline, so that no shared inline
-// function that the linker may pick for other callers holds an AVX-512
-// instruction.
+#include "filters/LaneKernel.h"
+
 #include <immintrin.h>
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-
-#include "filters/RecursiveGaussian.h"
-
-#pragma GCC push_options
-#pragma GCC target("avx512f")
 // GCC 12 takes the intrinsics' own idiom for an undefined vector, used
 // inside them, for an uninitialised read once they are inlined here.
-#pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-#include "filters/LaneKernel.h"
+#endif
 
 namespace filters::lanes {
 namespace {
@@ -90,6 +78,3 @@ void Run(const GroupArgs& a) { Kernel<Avx512>::Run(a); }
 GroupFunction Avx512Group() { return &Run; }
 
 }  // namespace filters::lanes
-
-#pragma GCC diagnostic pop
-#pragma GCC pop_options

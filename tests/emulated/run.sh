@@ -17,7 +17,9 @@ objects=()
 for f in "$here/KernelCheck.cpp" "$src/filters/LaneKernelSse2.cpp" "$src/filters/LaneKernelAvx512.cpp" \
          "$src/filters/RecursiveGaussian.cpp"; do
   o=$(basename "$f" .cpp).o
-  g++ "${flags[@]}" -c "$f" -o "$o"
+  extra=()
+  [[ $f == *Avx512* ]] && extra=(-mavx512f)  # as the library builds it
+  g++ "${flags[@]}" "${extra[@]}" -c "$f" -o "$o"
   objects+=("$o")
 done
 g++ -c "$here/boot.S" -o boot.o
