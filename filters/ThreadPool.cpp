@@ -97,17 +97,16 @@ void ThreadPool::Run(int threads, std::int64_t count, const std::function<void(s
     lock.lock();
     done_.wait(lock, [this] { return running_.load() == 0; });
     task_ = nullptr;
-    count_ = 0;
-    next_ = 0;
 }
 
 void ThreadPool::Worker(int id)
 {
     std::uint64_t seen = 0;
+    const auto called = [&] { return stop_.load() || generation_.load() != seen; };
     for (;;) {
-        SpinUntil(spin_.load(), [&] { return stop_.load() || generation_.load() != seen; });
+        SpinUntil(spin_.load(), called);
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stop_.load() || generation_.load() != seen; });
+        wake_.wait(lock, called);
         if (stop_)
             return;
         seen = generation_.load();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 extern "C" {
 // The compiler may call these for copies and clears.
@@ -129,11 +130,12 @@ std::uint8_t outSse2[kMaxN * kPitch];
 std::uint8_t outAvx512[kMaxN * kPitch];
 alignas(64) double work[(kMaxN + 6) * kLanes];
 
-void Fail(const char* what, long long a, long long b, long long c, long long d)
+// "KERNEL CHECK FAIL: <what> <values>", then the end of the emulation.
+void Fail(const char* what, std::initializer_list<long long> values)
 {
     Print("KERNEL CHECK FAIL: ");
     Print(what);
-    for (long long v : {a, b, c, d}) {
+    for (long long v : values) {
         Put(' ');
         PrintInt(v);
     }
@@ -168,7 +170,7 @@ bool EveryAmount(long long& cases)
         ++cases;
         for (int j = 0; j < kValues; ++j)
             if (out[j] != filters::UnsharpByte(saved[j], blurred[j], amount, 0)) {
-                Fail("amount, saved, blurred, result", amount, saved[j], blurred[j], out[j]);
+                Fail("amount, saved, blurred, result", {amount, saved[j], blurred[j], out[j]});
                 return false;
             }
     }
@@ -227,22 +229,8 @@ extern "C" void CheckMain()
                     for (int lane = 0; lane < kLanes; ++lane) {
                         const int i = p * kPitch + lane;
                         if (outSse2[i] != outAvx512[i]) {
-                            Print("KERNEL CHECK FAIL: radius x 1000 ");
-                            PrintInt((long long)(radius * 1000));
-                            Print(", length ");
-                            PrintInt(n);
-                            Print(", mask ");
-                            PrintInt(m);
-                            Print(", position ");
-                            PrintInt(p);
-                            Print(", lane ");
-                            PrintInt(lane);
-                            Print(": SSE2 ");
-                            PrintInt(outSse2[i]);
-                            Print(", AVX-512 ");
-                            PrintInt(outAvx512[i]);
-                            Print("\n");
-                            Shutdown();
+                            Fail("radius x 1000, length, mask, position, lane, SSE2, AVX-512",
+                                 {(long long)(radius * 1000), n, m, p, lane, outSse2[i], outAvx512[i]});
                             return;
                         }
                     }
