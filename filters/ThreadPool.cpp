@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace filters {
 
@@ -46,12 +47,17 @@ ThreadPool::~ThreadPool()
         t.join();
 }
 
-void ThreadPool::Grow(int workers)
+int ThreadPool::Grow(int workers)
 {
     while (int(threads_.size()) < workers) {
         const int id = int(threads_.size()) + 1;
-        threads_.emplace_back([this, id] { Worker(id); });
+        try {
+            threads_.emplace_back([this, id] { Worker(id); });
+        } catch (const std::system_error&) {
+            break;  // no thread to be had (a memory limit): the ones there are do the work
+        }
     }
+    return std::min(workers, int(threads_.size()));
 }
 
 // The lock is held from a task's end to the test for the next one, so the
@@ -77,9 +83,8 @@ void ThreadPool::Run(int threads, std::int64_t count, const std::function<void(s
             task(i, 0);
         return;
     }
-    const int workers = int(std::min<std::int64_t>(threads, count)) - 1;
     std::unique_lock<std::mutex> lock(mutex_);
-    Grow(workers);
+    const int workers = Grow(int(std::min<std::int64_t>(threads, count)) - 1);
     task_ = &task;
     count_ = count;
     next_ = 0;

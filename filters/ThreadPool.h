@@ -21,12 +21,15 @@ public:
 
     // Runs task(index, worker) for every index in [0, count) on `threads`
     // threads in all (the caller being one of them); worker is 0 .. threads-1.
-    // A worker that wakes too late to take a task is not waited for.
+    // A worker that wakes too late to take a task is not waited for. When
+    // threads cannot be created, the call runs on those that exist.
     void Run(int threads, std::int64_t count, const std::function<void(std::int64_t, int)>& task);
 
 private:
     void Worker(int id);
-    void Grow(int workers);
+    // Starts workers up to the number asked for, as far as threads can be
+    // created; returns how many there are for the call.
+    int Grow(int workers);
     // Under the lock: runs the call's tasks until none is left to hand out.
     void TakeTasks(std::unique_lock<std::mutex>& lock, int id);
 

@@ -26,7 +26,7 @@ bool Cimage::CreateNewImage(std::int32_t Width, std::int32_t Height)
     header.biPlanes = 1;
     header.biBitCount = 24;
     header.biCompression = platform::BI_RGB;
-    header.biSizeImage = stride * Height;
+    header.biSizeImage = stride <= std::numeric_limits<std::int32_t>::max() ? stride * Height : 0;
 
     platform::HDC screen = platform::GetDC(nullptr);
     hdc_ = platform::CreateCompatibleDC(screen);
@@ -92,15 +92,16 @@ bool Cimage::LoadPictureFromStdPicture(const platform::StdPicture& StdPic)
     const std::int32_t h = HimetricToPixels(StdPic->Height(), false);
     if (!CreateNewImage(w, h))
         return false;
-    StdPic->Render(hdc_, 0, 0, w, h, 0, StdPic->Height(), StdPic->Width(), -StdPic->Height(), nullptr);
-    return true;
+    // A picture that cannot draw itself (no memory for the drawing) is no import.
+    return StdPic->Render(hdc_, 0, 0, w, h, 0, StdPic->Height(), StdPic->Width(), -StdPic->Height(), nullptr);
 }
 
-std::int32_t Cimage::UnsharpMask(float Radius, std::int32_t Amount, std::int32_t Threshold)
+std::optional<std::int32_t> Cimage::UnsharpMask(float Radius, std::int32_t Amount, std::int32_t Threshold)
 {
     const std::uint32_t start = platform::GetTickCount();
     // The picture is its own saved copy: the mask is applied as the blur's
     // column pass writes each byte. Without work memory it stays as it is.
-    filters::UnsharpMask(Pointer_, Width_, Height_, Stride_, Radius, Amount, Threshold);
+    if (!filters::UnsharpMask(Pointer_, Width_, Height_, Stride_, Radius, Amount, Threshold))
+        return std::nullopt;
     return platform::TicksBetween(start, platform::GetTickCount());
 }

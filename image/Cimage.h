@@ -8,6 +8,7 @@
 #include "platform/Picture.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 class Cimage {
@@ -36,11 +37,13 @@ public:
                 std::int32_t dwRop = 13369376);
     // Releases the context and the bitmap; harmless on an empty buffer.
     void DisposeResource();
-    // Re-creates the buffer at the picture's pixel size and draws it in.
+    // Re-creates the buffer at the picture's pixel size and draws it in;
+    // false when either cannot be done.
     bool LoadPictureFromStdPicture(const platform::StdPicture& StdPic);
     // Sharpens in place with the recursive Gaussian as its blur; returns the
-    // elapsed milliseconds.
-    std::int32_t UnsharpMask(float Radius = 5, std::int32_t Amount = 10, std::int32_t Threshold = 20);
+    // elapsed milliseconds, or nothing when the sharpening could not run (no
+    // work memory): the picture is then as it was.
+    std::optional<std::int32_t> UnsharpMask(float Radius = 5, std::int32_t Amount = 10, std::int32_t Threshold = 20);
 
 private:
     void Class_Terminate() { DisposeResource(); }

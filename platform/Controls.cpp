@@ -1,5 +1,7 @@
 #include "platform/Controls.h"
 
+#include "platform/Drawing.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
@@ -9,12 +11,15 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace platform {
 
@@ -97,11 +102,17 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
+        if (box_->surface_.isNull())
+            return;
+        // In bands, like every large draw here (see Drawing.h).
         QPainter painter(this);
-        if (!box_->surface_.isNull())
-            painter.drawImage(0, 0, box_->surface_);
+        const QRect area = event->rect() & box_->surface_.rect();
+        for (int y = area.top(); y <= area.bottom(); y += 64) {
+            const QRect band(area.left(), y, area.width(), std::min(64, area.bottom() + 1 - y));
+            painter.drawImage(band.topLeft(), box_->surface_, band);
+        }
     }
     void mousePressEvent(QMouseEvent* e) override
     {
@@ -166,11 +177,9 @@ void PictureBox::ResetSurface()
     if (surface_.isNull())
         return;
     surface_.fill(interior_->palette().color(QPalette::Window));
-    if (picture_) {
-        QPainter painter(&surface_);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(0, 0, picture_->Image());
-    }
+    if (picture_)
+        DrawImage(surface_, QRectF(QPointF(0, 0), picture_->Image().size()), picture_->Image(),
+                  QRectF(picture_->Image().rect()));
 }
 
 void PictureBox::SetVisible(bool visible) { Widget()->setVisible(visible); }
@@ -288,9 +297,16 @@ CommandButton::CommandButton(Control& parent, const QString& name, int x, int y,
     button->setDefault(false);
     button->setFocusPolicy(Qt::StrongFocus);
     button->setGeometry(x, y, width, height);
-    QObject::connect(button, &QPushButton::clicked, button, [this] {
-        if (Click)
+    QObject::connect(button, &QPushButton::clicked, button, [this, button] {
+        if (!Click)
+            return;
+        // No exception may cross Qt's event loop; a command that runs out
+        // of memory stops where it is and says so.
+        try {
             Click();
+        } catch (const std::bad_alloc&) {
+            QMessageBox::warning(button->window(), button->text(), QStringLiteral("内存不足，操作未能完成。"));
+        }
     });
     button->show();
 }

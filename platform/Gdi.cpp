@@ -1,10 +1,11 @@
 #include "platform/Gdi.h"
 
 #include "filters/PixelMemory.h"
+#include "platform/Drawing.h"
 
 #include <QImage>
-#include <QPainter>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -136,15 +137,17 @@ bool BitBlt(HDC dest, std::int32_t x, std::int32_t y, std::int32_t width, std::i
         return false;
     if (width <= 0 || height <= 0)
         return true;
-    // Clip the rectangle to the source, then let the painter clip to the destination.
-    const QRect wanted(sourceX, sourceY, width, height);
-    const QRect clipped = wanted & from->rect();
-    if (clipped.isEmpty())
+    // Clipped to the source in 64 bits, so that no coordinate overflows,
+    // then to the destination by the drawing.
+    const std::int64_t x0 = std::max<std::int64_t>(sourceX, 0), y0 = std::max<std::int64_t>(sourceY, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(sourceX) + width, from->width());
+    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t(sourceY) + height, from->height());
+    const std::int64_t toX = std::int64_t(x) + (x0 - sourceX), toY = std::int64_t(y) + (y0 - sourceY);
+    const auto outside = [](std::int64_t v) { return v <= -(std::int64_t(1) << 31) || v >= (std::int64_t(1) << 31); };
+    if (x1 <= x0 || y1 <= y0 || outside(toX) || outside(toY))
         return true;
-    QPainter painter(to);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPoint(x, y) + (clipped.topLeft() - wanted.topLeft()), *from, clipped);
-    return true;
+    const QRect clipped(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
+    return DrawImage(*to, QRectF(QPointF(double(toX), double(toY)), clipped.size()), *from, clipped);
 }
 
 int LiveBitmapCount() { return Bitmap::live; }

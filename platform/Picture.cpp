@@ -1,86 +1,289 @@
 #include "platform/Picture.h"
 
+#include "platform/Drawing.h"
+#include "platform/FileNames.h"
+#include "platform/MessageCapture.h"
 #include "platform/Screen.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
-#include <QPainter>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <optional>
 
 namespace platform {
 
 namespace {
 
-std::int32_t PixelsToHimetric(int pixels, float twipsPerPixel)
+// Saturates: a picture too wide to measure is refused before it gets here.
+std::int32_t PixelsToHimetric(std::int64_t pixels, float twipsPerPixel)
 {
-    return static_cast<std::int32_t>(std::llround(pixels * double(twipsPerPixel) * 2540.0 / 1440.0));
+    const double himetric = std::round(double(pixels) * double(twipsPerPixel) * 2540.0 / 1440.0);
+    return himetric < double(std::numeric_limits<std::int32_t>::max()) ? static_cast<std::int32_t>(himetric)
+                                                                          : std::numeric_limits<std::int32_t>::max();
 }
 
-// Opaque 32-bit pixels, whatever the file held.
-QImage Normalised(QImage image)
+bool Measurable(std::int64_t width, std::int64_t height)
 {
-    if (image.format() == QImage::Format_RGB32)
-        return image;
-    if (!image.hasAlphaChannel())
-        return image.convertToFormat(QImage::Format_RGB32);
-    QImage flat(image.size(), QImage::Format_RGB32);
-    if (flat.isNull())
-        return flat;
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, image);
-    return flat;
+    const double limit = double(std::numeric_limits<std::int32_t>::max());
+    return double(width) * double(TwipsPerPixelX()) * 2540.0 / 1440.0 < limit &&
+           double(height) * double(TwipsPerPixelY()) * 2540.0 / 1440.0 < limit;
 }
 
-// A JPEG is complete when an end-of-image marker follows its last scan; the
-// decoder itself fills a truncated file with grey and calls it a success.
-bool JpegLooksComplete(const QByteArray& data)
+// Random access to a picture file's bytes, for the checks made before it is
+// decoded: a file through its descriptor, or bytes already in memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::int64_t Size() const = 0;
+    // Up to n bytes at offset; fewer at the end; -1 on a read error.
+    virtual std::int64_t ReadAt(std::int64_t offset, char* to, std::int64_t n) const = 0;
+};
+
+class FileSource final : public ByteSource {
+public:
+    FileSource(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+    std::int64_t Size() const override { return size_; }
+    std::int64_t ReadAt(std::int64_t offset, char* to, std::int64_t n) const override
+    {
+        std::int64_t done = 0;
+        while (done < n) {
+            const ssize_t r = pread(fd_, to + done, std::size_t(n - done), off_t(offset + done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return -1;
+            if (r == 0)
+                break;
+            done += r;
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+    std::int64_t size_;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(const QByteArray& data) : data_(data) {}
+    std::int64_t Size() const override { return data_.size(); }
+    std::int64_t ReadAt(std::int64_t offset, char* to, std::int64_t n) const override
+    {
+        const std::int64_t count = std::max<std::int64_t>(0, std::min<std::int64_t>(n, data_.size() - offset));
+        if (count > 0)
+            std::memcpy(to, data_.constData() + offset, std::size_t(count));
+        return count;
+    }
+
+private:
+    const QByteArray& data_;
+};
+
+// Reads a source front to back through a buffer; -1 past the end.
+class Scanner {
+public:
+    Scanner(const ByteSource& source, std::int64_t from) : source_(source), next_(from) {}
+    int Get()
+    {
+        if (at_ == end_ && !Fill())
+            return -1;
+        return static_cast<unsigned char>(buffer_[at_++]);
+    }
+    void Skip(std::int64_t n)
+    {
+        const std::int64_t buffered = end_ - at_;
+        if (n <= buffered) {
+            at_ += int(n);
+            return;
+        }
+        next_ += n - buffered;
+        at_ = end_ = 0;
+    }
+    // Skips to the next 0xFF byte (an entropy-coded segment's marker or
+    // stuffing) and returns it; false at the end.
+    bool SkipToFF()
+    {
+        for (;;) {
+            if (at_ == end_ && !Fill())
+                return false;
+            const void* ff = std::memchr(buffer_ + at_, 0xFF, std::size_t(end_ - at_));
+            if (ff) {
+                at_ = int(static_cast<const char*>(ff) - buffer_) + 1;
+                return true;
+            }
+            at_ = end_;
+        }
+    }
+
+private:
+    bool Fill()
+    {
+        const std::int64_t r = next_ < source_.Size() ? source_.ReadAt(next_, buffer_, sizeof buffer_) : 0;
+        if (r <= 0)
+            return false;
+        next_ += r;
+        at_ = 0;
+        end_ = int(r);
+        return true;
+    }
+    const ByteSource& source_;
+    std::int64_t next_;
+    char buffer_[65536];
+    int at_ = 0, end_ = 0;
+};
+
+QByteArray Head(const ByteSource& source, int n)
 {
-    const qsizetype scan = data.lastIndexOf(QByteArray("\xFF\xDA", 2));
-    return scan >= 0 && data.indexOf(QByteArray("\xFF\xD9", 2), scan + 2) >= 0;
+    QByteArray head(n, Qt::Uninitialized);
+    const std::int64_t r = source.ReadAt(0, head.data(), n);
+    head.resize(r > 0 ? qsizetype(r) : 0);
+    return head;
 }
 
-// What an uncompressed BMP's headers promise: its size, and how many bytes
-// its pixels need. The reader accepts a short file and leaves the rest black.
+// A PNG is complete when its chunks, walked by their lengths, reach the end
+// chunk inside the file. Bytes after it are no concern.
+bool PngComplete(const ByteSource& source)
+{
+    std::int64_t at = 8;
+    char chunk[8];
+    while (source.ReadAt(at, chunk, 8) == 8) {
+        const std::int64_t length = qFromBigEndian<std::uint32_t>(chunk);
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0)
+            return true;
+        at += 12 + length;
+    }
+    return false;
+}
+
+// A JPEG is complete when its segments and scans, walked marker by marker,
+// reach the end-of-image marker inside the file. The decoder itself fills a
+// file that ends early with grey and calls it a success.
+bool JpegComplete(const ByteSource& source)
+{
+    Scanner in(source, 0);
+    if (in.Get() != 0xFF || in.Get() != 0xD8)
+        return false;
+    int marker = -1;
+    for (;;) {
+        if (marker < 0) {
+            if (in.Get() != 0xFF)
+                return false;
+            do
+                marker = in.Get();
+            while (marker == 0xFF);
+        }
+        if (marker < 0)
+            return false;
+        if (marker == 0xD9)
+            return true;
+        const int m = marker;
+        marker = -1;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7))
+            continue;  // no length
+        const int hi = in.Get(), lo = in.Get();
+        if (hi < 0 || lo < 0 || ((hi << 8) | lo) < 2)
+            return false;
+        in.Skip(((hi << 8) | lo) - 2);
+        if (m != 0xDA)
+            continue;
+        // Entropy-coded data: runs to the next marker that is neither a
+        // stuffed zero nor a restart.
+        while (marker < 0) {
+            if (!in.SkipToFF())
+                return false;
+            int next = in.Get();
+            while (next == 0xFF)
+                next = in.Get();
+            if (next < 0)
+                return false;
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7))
+                marker = next;
+        }
+    }
+}
+
+// Whether a run-length coded bitmap's data, from `offset`, reaches its end
+// marker or its last row before the file ends.
+bool BmpRunsComplete(const ByteSource& source, std::int64_t offset, std::int64_t height, bool fourBit)
+{
+    Scanner in(source, offset);
+    std::int64_t y = 0;
+    while (y < height) {
+        const int count = in.Get(), code = in.Get();
+        if (count < 0 || code < 0)
+            return false;
+        if (count > 0)
+            continue;  // a run of one value
+        if (code == 0) {
+            ++y;  // end of line
+        } else if (code == 1) {
+            return true;  // end of bitmap
+        } else if (code == 2) {
+            in.Get();
+            const int dy = in.Get();
+            if (dy < 0)
+                return false;
+            y += dy;
+        } else {
+            const std::int64_t bytes = fourBit ? (code + 1) / 2 : code;
+            in.Skip(bytes + (bytes & 1));
+        }
+    }
+    return true;
+}
+
+// What a BMP's headers promise: its size, and how many bytes its pixels
+// need. The reader accepts a short file and leaves the rest black.
 struct BmpFacts {
     std::int64_t width = 0, height = 0;
     std::int64_t bytesNeeded = -1;  // -1: compressed or unknown, left to the reader
+    std::int64_t offset = 0;
+    std::uint32_t compression = 0;
     bool headerKnown = true;
 };
 
-std::optional<BmpFacts> ReadBmpFacts(const QByteArray& data)
+// False when the head is not a BMP's.
+bool ReadBmpFacts(const QByteArray& head, BmpFacts& facts)
 {
-    if (data.size() < 26 || !data.startsWith("BM"))
-        return std::nullopt;
-    const auto* d = reinterpret_cast<const uchar*>(data.constData());
+    if (head.size() < 26 || !head.startsWith("BM"))
+        return false;
+    const auto* d = reinterpret_cast<const uchar*>(head.constData());
     const std::uint32_t offset = qFromLittleEndian<std::uint32_t>(d + 10);
     const std::uint32_t headerSize = qFromLittleEndian<std::uint32_t>(d + 14);
-    BmpFacts facts;
-    std::uint32_t bits = 0, compression = 0;
+    facts.offset = offset;
+    std::uint32_t bits = 0;
     if (headerSize == 12) {  // the oldest header: 16-bit sizes
         facts.width = qFromLittleEndian<std::uint16_t>(d + 18);
         facts.height = qFromLittleEndian<std::uint16_t>(d + 20);
         bits = qFromLittleEndian<std::uint16_t>(d + 24);
-    } else if (headerSize >= 40 && data.size() >= 34) {
+    } else if (headerSize >= 40 && head.size() >= 34) {
         facts.width = qFromLittleEndian<std::int32_t>(d + 18);
         facts.height = qFromLittleEndian<std::int32_t>(d + 22);
         bits = qFromLittleEndian<std::uint16_t>(d + 28);
-        compression = qFromLittleEndian<std::uint32_t>(d + 30);
+        facts.compression = qFromLittleEndian<std::uint32_t>(d + 30);
     } else {
         facts.headerKnown = false;
-        return facts;
+        return true;
     }
-    if (headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 64 && headerSize != 108 &&
-        headerSize != 124)
+    if (headerSize != 12 && headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 64 &&
+        headerSize != 108 && headerSize != 124)
         facts.headerKnown = false;
     if (facts.height < 0)
         facts.height = -facts.height;
+    const std::uint32_t compression = facts.compression;
     if (facts.width > 0 && facts.height > 0 && (compression == 0 || compression == 3) && bits > 0 && bits <= 32) {
         // Both sizes may be up to 2^31: a product past any file's size saturates.
         const std::int64_t row = ((facts.width * bits + 31) / 32) * 4;
@@ -88,37 +291,38 @@ std::optional<BmpFacts> ReadBmpFacts(const QByteArray& data)
                                 ? std::numeric_limits<std::int64_t>::max()
                                 : std::int64_t(offset) + row * facts.height;
     }
-    return facts;
+    return true;
 }
 
-// Decoders report what went wrong as warnings; while a file is read they are
-// kept for the error message instead of going to the terminal.
-class DecoderMessages {
-public:
-    DecoderMessages() : previous_(qInstallMessageHandler(&DecoderMessages::Collect)) { active = this; }
-    ~DecoderMessages()
-    {
-        qInstallMessageHandler(previous_);
-        active = nullptr;
+// The size a portable anymap's header declares (P1 to P6), read here
+// because the reader gives none for sizes it will not decode.
+std::optional<QSize> ReadPnmSize(const QByteArray& head)
+{
+    if (head.size() < 3 || head[0] != 'P' || head[1] < '1' || head[1] > '6')
+        return std::nullopt;
+    std::int64_t numbers[2] = {0, 0};
+    qsizetype i = 2;
+    for (std::int64_t& n : numbers) {
+        for (;;) {  // blanks and comments
+            while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i])))
+                ++i;
+            if (i < head.size() && head[i] == '#') {
+                while (i < head.size() && head[i] != '\n')
+                    ++i;
+                continue;
+            }
+            break;
+        }
+        if (i >= head.size() || !std::isdigit(static_cast<unsigned char>(head[i])))
+            return std::nullopt;
+        while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && n < (std::int64_t(1) << 40))
+            n = n * 10 + (head[i++] - '0');
     }
-    DecoderMessages(const DecoderMessages&) = delete;
-    DecoderMessages& operator=(const DecoderMessages&) = delete;
-
-    QString With(const QString& reason) const
-    {
-        return messages_.isEmpty() ? reason : reason + QStringLiteral("; ") + messages_.first();
-    }
-
-private:
-    static void Collect(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        if (active)
-            active->messages_.append(message);
-    }
-    static inline DecoderMessages* active = nullptr;
-    QtMessageHandler previous_;
-    QStringList messages_;
-};
+    if (numbers[0] <= 0 || numbers[1] <= 0)
+        return std::nullopt;
+    const std::int64_t cap = std::numeric_limits<int>::max();
+    return QSize(int(std::min(numbers[0], cap)), int(std::min(numbers[1], cap)));
+}
 
 }  // namespace
 
@@ -160,16 +364,7 @@ bool Picture::Render(HDC dc, std::int32_t x, std::int32_t y, std::int32_t cx, st
         if (flipY)
             source.moveTop(image.height() - source.bottom());
     }
-    QPainter painter(target);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    const QRectF dest(x, y, cx, cy);
-    if (dest.size() == source.size() && source.topLeft() == source.toRect().topLeft()) {
-        painter.drawImage(dest.topLeft(), image, source);  // one to one: an exact copy
-    } else {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(dest, image, source);
-    }
-    return true;
+    return DrawImage(*target, QRectF(x, y, cx, cy), image, source);
 }
 
 QString LoadResult::Message(const QString& path) const
@@ -179,9 +374,11 @@ QString LoadResult::Message(const QString& path) const
     case LoadError::None: return QString();
     case LoadError::NotFound: reason = QStringLiteral("no such file"); break;
     case LoadError::IsFolder: reason = QStringLiteral("is a folder, not a picture file"); break;
+    case LoadError::NotRegular: reason = QStringLiteral("is %1, not a picture file").arg(detail); break;
     case LoadError::Unreadable: reason = QStringLiteral("cannot be read (%1)").arg(detail); break;
     case LoadError::Empty: reason = QStringLiteral("the file is empty"); break;
     case LoadError::TooLarge: reason = QStringLiteral("the picture is too large: %1").arg(detail); break;
+    case LoadError::NoMemory: reason = QStringLiteral("not enough memory to open it"); break;
     case LoadError::Undecodable: reason = QStringLiteral("not a picture this program can read (%1)").arg(detail); break;
     case LoadError::Damaged: reason = QStringLiteral("the picture data is damaged or truncated (%1)").arg(detail); break;
     }
@@ -190,7 +387,9 @@ QString LoadResult::Message(const QString& path) const
 
 void SetMaxPicturePixels(std::int64_t pixels) { maxPixels = pixels; }
 
-static LoadResult Failure(LoadError error, QString detail = {})
+namespace {
+
+LoadResult Failure(LoadError error, QString detail = {})
 {
     LoadResult result;
     result.error = error;
@@ -198,68 +397,148 @@ static LoadResult Failure(LoadError error, QString detail = {})
     return result;
 }
 
-LoadResult LoadPicture(const QString& path)
-{
+QString Megapixels() { return QString::number(double(maxPixels) / (1 << 20)); }
 
-    const QFileInfo info(path);
-    if (!info.exists())
-        return Failure(LoadError::NotFound);
-    if (info.isDir())
-        return Failure(LoadError::IsFolder);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure(LoadError::Unreadable, file.errorString());
-    QByteArray data = file.readAll();
-    if (data.isEmpty() && file.error() != QFileDevice::NoError)
-        return Failure(LoadError::Unreadable, file.errorString());
-    return DecodePicture(std::move(data));
+// The largest file that a picture within the limit may need: 8 bytes a
+// pixel (16-bit colour and alpha, uncompressed) and room for metadata.
+std::int64_t MaxFileBytes() { return maxPixels * 8 + (std::int64_t(64) << 20); }
+
+// What the reader may allocate for one picture, in MiB: the same 8 bytes a
+// pixel, so that a 16-bit picture within the limit decodes.
+int AllocationLimitMiB()
+{
+    return int(std::min<std::int64_t>((maxPixels * 8 >> 20) + 64, std::numeric_limits<int>::max()));
 }
 
-LoadResult DecodePicture(QByteArray data)
+LoadResult Decode(const ByteSource& source, QIODevice& device)
 {
-    if (data.isEmpty())
+    if (source.Size() == 0)
         return Failure(LoadError::Empty);
-
-    const DecoderMessages messages;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    if (source.Size() > MaxFileBytes())
+        return Failure(LoadError::TooLarge, QStringLiteral("a file of %1 bytes, more than any picture of at most %2 "
+                                                           "megapixels needs").arg(source.Size()).arg(Megapixels()));
+    const MessageCapture messages;
+    QImageReader reader(&device);
     reader.setAutoTransform(false);
-    reader.setAllocationLimit(int((maxPixels * 4) >> 20) + 64);  // in MiB
+    reader.setAllocationLimit(AllocationLimitMiB());
     const QByteArray format = reader.format();
     if (format.isEmpty())
         return Failure(LoadError::Undecodable, messages.With(reader.errorString()));
+
+    const QByteArray head = Head(source, 1024);
     std::int64_t width = reader.size().width(), height = reader.size().height();
-    const std::optional<BmpFacts> bmp = format == "bmp" ? ReadBmpFacts(data) : std::nullopt;
-    if (bmp && !bmp->headerKnown)
+    BmpFacts facts;
+    const bool bmp = format == "bmp" && ReadBmpFacts(head, facts);
+    if (bmp && !facts.headerKnown)
         return Failure(LoadError::Damaged, QStringLiteral("not a valid BMP header"));
     if (bmp) {
-        width = bmp->width;
-        height = bmp->height;
+        width = facts.width;
+        height = facts.height;
     }
-    if (width > 0 && height > 0 && width * height > maxPixels)
+    if (const std::optional<QSize> pnm = format == "pbm" || format == "pgm" || format == "ppm" ? ReadPnmSize(head)
+                                                                                                 : std::nullopt) {
+        width = pnm->width();
+        height = pnm->height();
+    }
+    if (width > 0 && height > 0 && (width * height > maxPixels || !Measurable(width, height)))
         return Failure(LoadError::TooLarge, QStringLiteral("%1 x %2 pixels, more than the limit of %3 megapixels")
-                                             .arg(width).arg(height).arg(double(maxPixels) / (1 << 20)));
-    if (bmp && bmp->bytesNeeded > data.size())
+                                                .arg(width).arg(height).arg(Megapixels()));
+    if (bmp && facts.bytesNeeded > source.Size())
         return Failure(LoadError::Damaged, QStringLiteral("the file is truncated: %1 of %2 bytes")
-                                            .arg(data.size()).arg(bmp->bytesNeeded));
-    if (format == "png" && data.lastIndexOf(QByteArray("IEND")) < data.size() - 8)
+                                               .arg(source.Size()).arg(facts.bytesNeeded));
+    if (bmp && (facts.compression == 1 || facts.compression == 2) &&
+        !BmpRunsComplete(source, facts.offset, facts.height, facts.compression == 2))
+        return Failure(LoadError::Damaged, QStringLiteral("the run-length data ends before the last row"));
+    if (format == "png" && !PngComplete(source))
         return Failure(LoadError::Damaged, QStringLiteral("no end chunk: the file is truncated"));
-    if (format == "jpeg" && !JpegLooksComplete(data))
+    if (format == "jpeg" && !JpegComplete(source))
         return Failure(LoadError::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
 
     QImage image = reader.read();
+    if (messages.Said("out of memory"))
+        return Failure(LoadError::NoMemory);
     if (image.isNull()) {
         const bool decodable = reader.error() == QImageReader::InvalidDataError ||
                                reader.error() == QImageReader::UnknownError;
         return Failure(decodable ? LoadError::Damaged : LoadError::Undecodable, messages.With(reader.errorString()));
     }
-    image = Normalised(std::move(image));
+    // The JPEG decoder fills what a damaged scan lacks with grey and only
+    // warns; such a picture is not the file's.
+    if (format == "jpeg" && (messages.Said("Corrupt JPEG data") || messages.Said("Premature end")))
+        return Failure(LoadError::Damaged, messages.Messages().first());
+    image = OpaqueRgb32(image);
     if (image.isNull())
-        return Failure(LoadError::TooLarge, QStringLiteral("not enough memory to hold it"));
+        return Failure(LoadError::NoMemory);
     LoadResult result;
     result.picture = std::make_shared<const Picture>(std::move(image));
     return result;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+QString KindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a pipe (FIFO)");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
+}
+
+}  // namespace
+
+LoadResult LoadPicture(const QString& path)
+{
+    try {
+        const QByteArray name = EncodeFileName(path);
+        if (name.isEmpty())
+            return Failure(LoadError::NotFound);
+        // Never blocks: a pipe or a device is opened without waiting for a
+        // writer, and then refused.
+        const Descriptor file{::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+        if (file.fd < 0) {
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR)
+                return Failure(LoadError::NotFound);
+            return Failure(LoadError::Unreadable, SystemReason(error));
+        }
+        struct stat st {};
+        if (fstat(file.fd, &st) != 0)
+            return Failure(LoadError::Unreadable, SystemReason(errno));
+        if (S_ISDIR(st.st_mode))
+            return Failure(LoadError::IsFolder);
+        if (!S_ISREG(st.st_mode))
+            return Failure(LoadError::NotRegular, KindOf(st.st_mode));
+        QFile device;
+        if (!device.open(file.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return Failure(LoadError::Unreadable, device.errorString());
+        const FileSource source(file.fd, std::int64_t(st.st_size));
+        return Decode(source, device);
+    } catch (const std::bad_alloc&) {
+        return Failure(LoadError::NoMemory);
+    }
+}
+
+LoadResult DecodePicture(QByteArray data)
+{
+    try {
+        const MemorySource source(data);
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        return Decode(source, buffer);
+    } catch (const std::bad_alloc&) {
+        return Failure(LoadError::NoMemory);
+    }
 }
 
 }  // namespace platform

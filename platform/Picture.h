@@ -41,7 +41,7 @@ private:
 // Shared between the picture boxes that show it; never drawn into.
 using StdPicture = std::shared_ptr<const Picture>;
 
-enum class LoadError { None, NotFound, IsFolder, Unreadable, Empty, TooLarge, Undecodable, Damaged };
+enum class LoadError { None, NotFound, IsFolder, NotRegular, Unreadable, Empty, TooLarge, NoMemory, Undecodable, Damaged };
 
 struct LoadResult {
     StdPicture picture;
@@ -58,8 +58,10 @@ constexpr std::int64_t kMaxPicturePixels = std::int64_t(1) << 28;
 // Lowers (or restores) that limit; for fuzzing, where every run must be quick.
 void SetMaxPicturePixels(std::int64_t pixels);
 
-// Loads a picture file (BMP, JPEG, and whatever else the image reader knows).
-// Alpha is flattened onto white. Fails without side effects.
+// Loads a picture file (BMP, JPEG, and whatever else the image reader knows),
+// read from the file as the decoder needs it. Only regular files are read;
+// a pipe or a device is refused without blocking. Alpha is flattened onto
+// white. Fails without side effects, also when memory runs out.
 LoadResult LoadPicture(const QString& path);
 // The same for a file's bytes already in memory.
 LoadResult DecodePicture(QByteArray data);

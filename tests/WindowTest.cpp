@@ -259,7 +259,7 @@ TEST_F(Window, SharpeningTwiceCompoundsWithTheSliderValues)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^计算用时[0-9]+ms$")).match(frm->Form.Caption()).hasMatch())
         << frm->Form.Caption().toStdString();
     // The pristine picture is untouched.
-    EXPECT_EQ(frm->PicS.Picture()->Image(), platform::LoadPicture(":/resources/sample.jpg").picture->Image());
+    EXPECT_EQ(frm->PicS.Picture()->Image(), LoadSample()->Image());
 }
 
 TEST_F(Window, TitleShowsTheReportedMilliseconds)

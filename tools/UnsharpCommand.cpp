@@ -3,61 +3,48 @@
 #include "filters/FastBlur.h"
 #include "filters/Sharpen.h"
 #include "image/Cimage.h"
+#include "platform/FileNames.h"
+#include "platform/MessageCapture.h"
+#include "platform/Numbers.h"
 #include "platform/Picture.h"
+#include "platform/PictureFile.h"
 #include "platform/TickCount.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
-#include <QSaveFile>
-#include <QTextStream>
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <limits>
+#include <new>
 
 namespace {
 
 constexpr int kFileError = 1;
 constexpr int kUsageError = 2;
 
-QTextStream& Err()
+// Names in a message go out as the bytes they came in as.
+void Print(std::FILE* to, const QString& text)
 {
-    static QTextStream err(stderr);
-    return err;
+    const QByteArray bytes = platform::EncodeFileName(text);
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
+    std::fflush(to);
 }
 
 int Fail(int status, const QString& message)
 {
-    Err() << "unsharp: " << message << Qt::endl;
+    Print(stderr, QStringLiteral("unsharp: ") + message + QLatin1Char('\n'));
     return status;
-}
-
-// The radius is read straight into a 32-bit float, as the window hands it over.
-bool ParseRadius(const QString& text, float* value)
-{
-    const QByteArray bytes = text.trimmed().toLatin1();
-    if (bytes.isEmpty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const float v = std::strtof(bytes.constData(), &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(v))
-        return false;
-    *value = v;
-    return true;
 }
 
 bool ParseInt32(const QString& text, std::int32_t* value)
 {
-    bool ok = false;
-    const qlonglong v = text.trimmed().toLongLong(&ok, 10);
-    if (!ok || v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-        return false;
-    *value = static_cast<std::int32_t>(v);
-    return true;
+    const auto v = platform::ParseInteger(text, std::numeric_limits<std::int32_t>::min(),
+                                          std::numeric_limits<std::int32_t>::max());
+    if (v)
+        *value = static_cast<std::int32_t>(*v);
+    return v.has_value();
 }
 
 QByteArray WriterFormat(const QString& path)
@@ -68,7 +55,6 @@ QByteArray WriterFormat(const QString& path)
 }
 
 }  // namespace
-
 UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
 {
     UnsharpArguments result;
@@ -101,7 +87,7 @@ UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
 
     if (!parser.parse(arguments))
         return usage(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         result.text = parser.helpText();
         return result;
     }
@@ -111,13 +97,17 @@ UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
     }
 
     UnsharpOptions& o = result.options;
-    if (!ParseRadius(parser.value(radiusOption), &o.radius))
+    if (const auto radius = platform::ParseFloat32(parser.value(radiusOption)))
+        o.radius = *radius;
+    else
         return usage(QStringLiteral("--radius: '%1' is not a finite number").arg(parser.value(radiusOption)));
     if (!ParseInt32(parser.value(amountOption), &o.amount))
         return usage(QStringLiteral("--amount: '%1' is not a 32-bit whole number").arg(parser.value(amountOption)));
     if (!ParseInt32(parser.value(thresholdOption), &o.threshold))
         return usage(QStringLiteral("--threshold: '%1' is not a 32-bit whole number").arg(parser.value(thresholdOption)));
-    if (!ParseInt32(parser.value(threadsOption), &o.threads) || o.threads < 0 || o.threads > 1024)
+    if (const auto threads = platform::ParseInteger(parser.value(threadsOption), 0, kMaxThreads))
+        o.threads = std::int32_t(*threads);
+    else
         return usage(QStringLiteral("--threads: '%1' is not a count from 0 to 1024").arg(parser.value(threadsOption)));
     o.blurOnly = parser.isSet(blurOption);
     o.time = parser.isSet(timeOption);
@@ -126,6 +116,10 @@ UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
         return usage(QStringLiteral("expected INPUT and OUTPUT, got %1 file argument(s); see --help").arg(files.size()));
     o.input = files[0];
     o.output = files[1];
+    if (o.input.isEmpty())
+        return usage(QStringLiteral("INPUT: the file name is empty"));
+    if (o.output.isEmpty())
+        return usage(QStringLiteral("OUTPUT: the file name is empty"));
     o.format = WriterFormat(o.output);
     if (o.format.isEmpty())
         return usage(QStringLiteral("%1: cannot write pictures of type '.%2'").arg(o.output, QFileInfo(o.output).suffix()));
@@ -133,19 +127,23 @@ UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
     return result;
 }
 
-int RunUnsharpCommand(const QStringList& arguments)
+namespace {
+
+int Run(const QStringList& arguments)
 {
     const UnsharpArguments parsed = ParseUnsharpArguments(arguments);
     if (!parsed.run) {
         if (parsed.status != 0)
             return Fail(parsed.status, parsed.text);
-        QTextStream(stdout) << parsed.text;
+        Print(stdout, parsed.text);
         return 0;
     }
     const UnsharpOptions& o = parsed.options;
     const QString& input = o.input;
     const QString& output = o.output;
     filters::SetThreadCount(o.threads);
+    // What the libraries say goes into the reasons below, not beside them.
+    const platform::MessageCapture quiet;
 
     const platform::LoadResult loaded = platform::LoadPicture(input);
     if (!loaded.picture)
@@ -161,26 +159,28 @@ int RunUnsharpCommand(const QStringList& arguments)
         if (!filters::GaussianBlur(image.Pointer(), image.Width(), image.Height(), image.Stride(), o.radius))
             return Fail(kFileError, QStringLiteral("%1: not enough memory to blur it").arg(input));
         ms = platform::TicksBetween(start, platform::GetTickCount());
+    } else if (const auto elapsed = image.UnsharpMask(o.radius, o.amount, o.threshold)) {
+        ms = *elapsed;
     } else {
-        ms = image.UnsharpMask(o.radius, o.amount, o.threshold);
+        return Fail(kFileError, QStringLiteral("%1: not enough memory to sharpen it").arg(input));
     }
 
-    // Written beside the target and renamed into place: a failed run leaves
-    // any existing file as it was.
     const QImage view(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly))
-        return Fail(kFileError, QStringLiteral("%1: cannot write (%2)").arg(output, file.errorString()));
-    QImageWriter writer(&file, o.format);
-    if (o.format == "jpeg")
-        writer.setQuality(95);
-    if (!writer.write(view)) {
-        file.cancelWriting();
-        return Fail(kFileError, QStringLiteral("%1: cannot write (%2)").arg(output, writer.errorString()));
-    }
-    if (!file.commit())
-        return Fail(kFileError, QStringLiteral("%1: cannot write (%2)").arg(output, file.errorString()));
+    const platform::SaveResult saved = platform::SavePicture(view, output, o.format, o.format == "jpeg" ? 95 : -1);
+    if (!saved.ok)
+        return Fail(kFileError, saved.Message(output));
     if (o.time)
-        QTextStream(stdout) << ms << " ms" << Qt::endl;
+        Print(stdout, QStringLiteral("%1 ms\n").arg(ms));
     return 0;
+}
+
+}  // namespace
+
+int RunUnsharpCommand(const QStringList& arguments)
+{
+    try {
+        return Run(arguments);
+    } catch (const std::bad_alloc&) {
+        return Fail(kFileError, QStringLiteral("not enough memory"));
+    }
 }

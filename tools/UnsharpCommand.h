@@ -27,8 +27,12 @@ struct UnsharpArguments {
     QString text;  // help or version for stdout, or the error for stderr
 };
 
+// The most threads a call may be given.
+constexpr std::int64_t kMaxThreads = 1024;
+
 UnsharpArguments ParseUnsharpArguments(const QStringList& arguments);
 
-// Runs the command with its arguments (the program name first) and returns
-// its exit status: 0 done, 1 a file could not be read or written, 2 bad usage.
+// Runs the command with its arguments (the program name first; file names
+// as platform::DecodeFileName gives them) and returns its exit status: 0
+// done, 1 a file could not be read or written or memory ran out, 2 bad usage.
 int RunUnsharpCommand(const QStringList& arguments);

@@ -1,10 +1,24 @@
 // unsharp: the window's sharpening, applied to picture files.
+#include "platform/FileNames.h"
 #include "tools/UnsharpCommand.h"
 
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <new>
+
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    return RunUnsharpCommand(QCoreApplication::arguments());
+    try {
+        QCoreApplication app(argc, argv);
+        // From argv itself: Qt's own list would lose the bytes of a name
+        // that is not valid UTF-8.
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << platform::DecodeFileName(QByteArray(argv[i]));
+        return RunUnsharpCommand(arguments);
+    } catch (const std::bad_alloc&) {
+        std::fputs("unsharp: not enough memory\n", stderr);
+        return 1;
+    }
 }

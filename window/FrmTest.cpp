@@ -3,19 +3,25 @@
 #include "window/API.h"
 #include "window/Panning.h"
 
+#include <QFile>
+
 namespace {
 
 const QString kStartTitle = QStringLiteral("带色彩恢复的多尺度Retinex");
 const QString kOpenTitle = QStringLiteral("选择图像");
+const QString kResetTitle = QStringLiteral("恢复图像");
+const QString kSharpenTitle = QStringLiteral("ZOQ锐化");
 const QString kFilter = QStringLiteral("All Suppported Images |*.bmp;*.jpg;|BMP Images|*.bmp|JPG Images|*.jpg");
+
+}  // namespace
 
 platform::StdPicture LoadSample()
 {
     // Built into the program; a failure here is a broken build.
-    return platform::LoadPicture(QStringLiteral(":/resources/sample.jpg")).picture;
+    QFile sample(QStringLiteral(":/resources/sample.jpg"));
+    sample.open(QIODevice::ReadOnly);
+    return platform::DecodePicture(sample.readAll()).picture;
 }
-
-}  // namespace
 
 QString OpenFailureText(const QString& path, const platform::LoadResult& result)
 {
@@ -24,9 +30,11 @@ QString OpenFailureText(const QString& path, const platform::LoadResult& result)
     case platform::LoadError::None: break;
     case platform::LoadError::NotFound: reason = QStringLiteral("文件不存在。"); break;
     case platform::LoadError::IsFolder: reason = QStringLiteral("这是一个文件夹，不是图像文件。"); break;
+    case platform::LoadError::NotRegular: reason = QStringLiteral("这不是普通文件（%1），不能作为图像打开。").arg(result.detail); break;
     case platform::LoadError::Unreadable: reason = QStringLiteral("无法读取该文件（%1）。").arg(result.detail); break;
     case platform::LoadError::Empty: reason = QStringLiteral("文件是空的。"); break;
     case platform::LoadError::TooLarge: reason = QStringLiteral("图像太大（%1）。").arg(result.detail); break;
+    case platform::LoadError::NoMemory: reason = QStringLiteral("内存不足，无法打开该图像。"); break;
     case platform::LoadError::Undecodable: reason = QStringLiteral("这不是本程序能读取的图像格式（%1）。").arg(result.detail); break;
     case platform::LoadError::Damaged: reason = QStringLiteral("图像数据已损坏或不完整（%1）。").arg(result.detail); break;
     }
@@ -139,21 +147,53 @@ void FrmTest::CmdMSRCR_Click()
     const std::int16_t radius = MaxScale.Value();
     const std::int16_t amount = ScaleAmount.Value();
     const std::int16_t threshold = Dynamic.Value();
-    std::int32_t ms = 0;
+    std::optional<std::int32_t> ms;
     {
         const platform::BusyCursor busy;
         ms = Img->UnsharpMask(static_cast<float>(radius), amount, threshold);
     }
-    Form.SetCaption(QStringLiteral("计算用时") + QString::number(ms) + QStringLiteral("ms"));
+    if (!ms) {
+        // Nothing ran: the picture and the title stay as they were.
+        Report(kSharpenTitle, QStringLiteral("内存不足，无法锐化该图像。\n\n当前图像保持不变。"));
+        return;
+    }
+    Form.SetCaption(QStringLiteral("计算用时") + QString::number(*ms) + QStringLiteral("ms"));
+    ShowBuffer();
+}
+
+void FrmTest::ShowBuffer()
+{
     Img->OutPut(Pic.hDC(), 0, 0, 0, 0, 0, 0, platform::SRCCOPY);
     Pic.Refresh();
 }
 
+bool FrmTest::ImportShownPicture()
+{
+    // Into a buffer of its own, so that the current one stays whole until the
+    // new picture is in.
+    auto next = std::make_unique<Cimage>();
+    if (!next->LoadPictureFromStdPicture(Pic.Picture()))
+        return false;
+    Img = std::move(next);
+    return true;
+}
+
+void FrmTest::KeepCurrentPicture(const platform::StdPicture& shown, float left, float top, const QString& title)
+{
+    Pic.SetPicture(shown);
+    Pic.Move(left, top);
+    ShowBuffer();
+    const QImage& image = Pic.Picture()->Image();
+    Report(title, QStringLiteral("内存不足，无法载入该图像（%1 × %2 像素）。\n\n当前图像保持不变。")
+                      .arg(image.width()).arg(image.height()));
+}
+
 void FrmTest::CmdReset_Click()
 {
+    const platform::StdPicture shown = Pic.Picture();
     Pic.SetPicture(PicS.Picture());
-    if (Img)
-        Img->LoadPictureFromStdPicture(Pic.Picture());
+    if (Img && !ImportShownPicture())
+        KeepCurrentPicture(shown, Pic.Left(), Pic.Top(), kResetTitle);
 }
 
 void FrmTest::CmdOpen_Click()
@@ -164,19 +204,28 @@ void FrmTest::CmdOpen_Click()
     // The first load decides: a file that cannot be read changes nothing.
     const platform::LoadResult first = platform::LoadPicture(path);
     if (!first.picture) {
-        if (ReportError)
-            ReportError(kOpenTitle, OpenFailureText(path, first));
+        Report(kOpenTitle, OpenFailureText(path, first));
         return;
     }
+    const platform::StdPicture shown = Pic.Picture();
+    const float left = Pic.Left(), top = Pic.Top();
     Pic.SetPicture(first.picture);
     platform::DoEvents();
     CenterPicture();
-    if (Img)
-        Img->LoadPictureFromStdPicture(Pic.Picture());
+    if (Img && !ImportShownPicture()) {
+        KeepCurrentPicture(shown, left, top, kOpenTitle);
+        return;
+    }
     // The pristine copy is a second picture of its own; should the file have
     // gone meanwhile, the first one's pixels serve.
     platform::StdPicture second = platform::LoadPicture(path).picture;
     PicS.SetPicture(second ? second : std::make_shared<const platform::Picture>(*first.picture));
+}
+
+void FrmTest::Report(const QString& title, const QString& text)
+{
+    if (ReportError)
+        ReportError(title, text);
 }
 
 void FrmTest::MaxScale_Change() { LblInfo[1]->SetCaption(QString::number(MaxScale.Value())); }

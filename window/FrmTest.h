@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class FrmTest {
 public:
@@ -21,7 +22,8 @@ public:
 
     void Show() { Form.Show(); }
 
-    // How a file that cannot be opened is reported (title, text); a message
+    // How a failure is reported (title, text): a file that cannot be opened,
+    // a picture or a sharpening that memory does not suffice for. A message
     // box unless a test replaces it.
     std::function<void(const QString&, const QString&)> ReportError;
 
@@ -45,6 +47,14 @@ public:
     float NewTop = 0;
 
     void CenterPicture();
+    // Copies the buffer onto Pic and shows it.
+    void ShowBuffer();
+    // Fills the buffer from Pic's picture; false, with the buffer as it was,
+    // when it cannot be had.
+    bool ImportShownPicture();
+    // After a failed import: Pic shows the buffer again where it was.
+    void KeepCurrentPicture(const platform::StdPicture& shown, float left, float top, const QString& title);
+    void Report(const QString& title, const QString& text);
 
     void Form_Load();
     void Form_Unload();
@@ -60,6 +70,9 @@ public:
     void Pic_MouseDown(int Button, int Shift, float X, float Y);
     void Pic_MouseMove(int Button, int Shift, float X, float Y);
 };
+
+// The sample photograph built into the program.
+platform::StdPicture LoadSample();
 
 // The text that tells the user why a picture file could not be opened.
 QString OpenFailureText(const QString& path, const platform::LoadResult& result);

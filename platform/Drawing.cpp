@@ -1,0 +1,128 @@
+#include "platform/Drawing.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// Qt does a conversion on the calling thread below 2 x 65536 pixels, and a
+// draw below 96 rows; a band stays under both.
+constexpr int kBandPixels = 65536;
+constexpr int kBandRows = 64;
+
+int RowsPerBand(int width) { return std::clamp(kBandPixels / std::max(width, 1), 1, kBandRows); }
+
+// Rows [y, y + rows) of `image`, from column x, without a copy.
+QImage Band(const QImage& image, int x, int y, int width, int rows)
+{
+    const uchar* bits = image.constScanLine(y) + std::ptrdiff_t(x) * (image.depth() / 8);
+    QImage band(bits, width, rows, image.bytesPerLine(), image.format());
+    if (image.format() == QImage::Format_Indexed8)
+        band.setColorTable(image.colorTable());
+    return band;
+}
+
+bool Integral(double v) { return v == std::floor(v) && std::abs(v) < 1e9; }
+
+}  // namespace
+
+QImage ConvertImage(const QImage& image, QImage::Format format)
+{
+    if (image.isNull() || image.format() == format)
+        return image;
+    QImage result(image.size(), format);
+    if (result.isNull())
+        return result;
+    const bool whole = image.depth() < 8;  // sub-byte pixels: bands start on bytes anyway
+    const int rows = RowsPerBand(image.width());
+    for (int y = 0; y < image.height(); y += rows) {
+        const int n = std::min(rows, image.height() - y);
+        QImage band = whole ? QImage(image.constScanLine(y), image.width(), n, image.bytesPerLine(), image.format())
+                            : Band(image, 0, y, image.width(), n);
+        if (whole)
+            band.setColorTable(image.colorTable());
+        const QImage part = band.convertToFormat(format);
+        if (part.isNull())
+            return QImage();
+        const qsizetype bytes = std::min(part.bytesPerLine(), result.bytesPerLine());
+        for (int i = 0; i < n; ++i)
+            std::memcpy(result.scanLine(y + i), part.constScanLine(i), std::size_t(bytes));
+    }
+    return result;
+}
+
+QImage OpaqueRgb32(const QImage& image)
+{
+    if (image.isNull() || !image.hasAlphaChannel())
+        return ConvertImage(image, QImage::Format_RGB32);
+    const QImage premultiplied = ConvertImage(image, QImage::Format_ARGB32_Premultiplied);
+    if (premultiplied.isNull())
+        return premultiplied;
+    QImage result(image.size(), QImage::Format_RGB32);
+    if (result.isNull())
+        return result;
+    // Over white: each premultiplied channel gains what the alpha leaves.
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(premultiplied.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int rest = 255 - qAlpha(in[x]);
+            out[x] = qRgb(qRed(in[x]) + rest, qGreen(in[x]) + rest, qBlue(in[x]) + rest);
+        }
+    }
+    return result;
+}
+
+bool DrawImage(QImage& target, const QRectF& dest, const QImage& image, const QRectF& source)
+{
+    if (target.isNull())
+        return false;
+    if (image.isNull() || dest.isEmpty() || source.isEmpty())
+        return true;
+    const QRect area = dest.toAlignedRect() & target.rect();
+    if (area.isEmpty())
+        return true;
+
+    // One to one at whole pixels: converted band by band straight into place.
+    const bool exact = dest.size() == source.size() && Integral(dest.x()) && Integral(dest.y()) &&
+                       Integral(source.x()) && Integral(source.y()) && image.depth() >= 8 &&
+                       !image.hasAlphaChannel() && target.depth() >= 8;
+    if (exact) {
+        const QPoint shift = source.topLeft().toPoint() - dest.topLeft().toPoint();
+        const QRect from = area.translated(shift) & image.rect();
+        if (from.isEmpty())
+            return true;
+        const QPoint to = from.topLeft() - shift;
+        const int rows = RowsPerBand(from.width());
+        const std::size_t pixelBytes = std::size_t(target.depth() / 8);
+        for (int y = 0; y < from.height(); y += rows) {
+            const int n = std::min(rows, from.height() - y);
+            const QImage part = Band(image, from.x(), from.y() + y, from.width(), n).convertToFormat(target.format());
+            if (part.isNull())
+                return false;
+            for (int i = 0; i < n; ++i)
+                std::memcpy(target.scanLine(to.y() + y + i) + std::size_t(to.x()) * pixelBytes, part.constScanLine(i),
+                            std::size_t(from.width()) * pixelBytes);
+        }
+        return true;
+    }
+
+    // Scaled: the same transformation for every band, each clipped to its rows.
+    for (int y = area.top(); y <= area.bottom(); y += kBandRows) {
+        const int n = std::min(kBandRows, area.bottom() + 1 - y);
+        QImage band(target.scanLine(y), target.width(), n, target.bytesPerLine(), target.format());
+        QPainter painter(&band);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        if (dest.size() != source.size())
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(dest.translated(0, -y), image, source);
+    }
+    return true;
+}
+
+}  // namespace platform

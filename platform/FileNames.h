@@ -1,0 +1,18 @@
+// File names are bytes. Qt holds them as text, which loses the bytes of a
+// name that is not valid UTF-8; these two keep every name intact: each byte
+// that is not part of valid UTF-8 is held as the code unit U+DC80 + (byte -
+// 0x80), a lone surrogate that no valid text contains, and put back as it was.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace platform {
+
+QString DecodeFileName(const QByteArray& bytes);
+QByteArray EncodeFileName(const QString& name);
+
+// The system's own words for an errno value ("No space left on device").
+QString SystemReason(int error);
+
+}  // namespace platform

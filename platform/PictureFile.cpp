@@ -1,0 +1,242 @@
+#include "platform/PictureFile.h"
+
+#include "platform/Drawing.h"
+#include "platform/FileNames.h"
+#include "platform/MessageCapture.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QIODevice>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <new>
+
+namespace platform {
+
+namespace {
+
+// Writes straight to a descriptor, unbuffered, so that the error of every
+// write (a full disk above all) is seen where it happens; encoders that do
+// not check what their writes return cannot hide it.
+class DescriptorWriter final : public QIODevice {
+public:
+    explicit DescriptorWriter(int fd) : fd_(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    // The first errno a write or a seek met, or 0.
+    int Error() const { return error_; }
+    bool seek(qint64 pos) override
+    {
+        if (error_ == 0 && lseek(fd_, off_t(pos), SEEK_SET) < 0)
+            error_ = errno;
+        return error_ == 0 && QIODevice::seek(pos);
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 n) override
+    {
+        qint64 done = 0;
+        while (error_ == 0 && done < n) {
+            const ssize_t w = ::write(fd_, data + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                error_ = errno;
+            else if (w == 0)
+                error_ = ENOSPC;
+            else
+                done += w;
+        }
+        return error_ == 0 ? n : -1;
+    }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+mode_t CurrentUmask()
+{
+    // Read, not set and reset: umask() would change it for other threads meanwhile.
+    static const mode_t mask = [] {
+        mode_t value = 022;
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned m = 0;
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "Umask: %o", &m) == 1)
+                    value = mode_t(m);
+            std::fclose(f);
+        }
+        return value;
+    }();
+    return mask;
+}
+
+QByteArray Folder(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+QString KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("it is a folder");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("it is a device, not a regular file");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("it is a pipe (FIFO), not a regular file");
+    return QStringLiteral("it is not a regular file");
+}
+
+// A file being written: closed and removed unless it was renamed into place.
+struct TempFile {
+    QByteArray name;
+    int fd = -1;
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!name.isEmpty())
+            ::unlink(name.constData());
+    }
+};
+
+SaveResult Failed(QString reason) { return {false, std::move(reason)}; }
+
+// The file the name finally stands for, links followed; `existing` tells
+// whether it exists, and `st` then holds its status.
+bool ResolveTarget(QByteArray& name, bool& existing, struct stat& st, QString& reason)
+{
+    for (int links = 0; links <= 40; ++links) {
+        if (lstat(name.constData(), &st) != 0) {
+            if (errno != ENOENT) {
+                reason = SystemReason(errno);
+                return false;
+            }
+            existing = false;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            existing = true;
+            if (S_ISREG(st.st_mode))
+                return true;
+            reason = KindOf(st.st_mode);
+            return false;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = readlink(name.constData(), target, sizeof target - 1);
+        if (n < 0) {
+            reason = SystemReason(errno);
+            return false;
+        }
+        const QByteArray link(target, n);
+        name = link.startsWith('/') ? link : Folder(name) + '/' + link;
+    }
+    reason = SystemReason(ELOOP);
+    return false;
+}
+
+// Whether the written file reads back as a picture of the intended size.
+bool ReadsBack(int fd, QSize size)
+{
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return false;
+    QImageReader reader(&file);
+    return reader.size() == size;
+}
+
+// The image in the form its writer takes without converting it itself: a
+// conversion inside the writer that runs out of memory hands it a null
+// image, which it writes as an empty picture.
+QImage WriterInput(const QImage& image, const QByteArray& format)
+{
+    if (format == "jpeg")
+        return image;  // converted a row at a time as it is written
+    const bool alpha = image.hasAlphaChannel();
+    return ConvertImage(image, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+}
+
+SaveResult Save(const QImage& image, const QString& path, const QByteArray& format, int quality)
+{
+    if (image.isNull())
+        return Failed(QStringLiteral("there is no picture to write"));
+    QByteArray target = EncodeFileName(path);
+    if (target.isEmpty())
+        return Failed(QStringLiteral("the file name is empty"));
+    bool existing = false;
+    struct stat st {};
+    QString reason;
+    if (!ResolveTarget(target, existing, st, reason))
+        return Failed(reason);
+
+    const MessageCapture messages;
+    const QImage input = WriterInput(image, format);
+    if (input.isNull())
+        return Failed(QStringLiteral("not enough memory to encode the picture"));
+
+    // Beside the target, so that the rename stays on one file system.
+    TempFile temp;
+    temp.name = Folder(target) + "/." + target.mid(target.lastIndexOf('/') + 1) + ".XXXXXX";
+    temp.fd = mkostemp(temp.name.data(), O_CLOEXEC);
+    if (temp.fd < 0) {
+        const int error = errno;
+        temp.name.clear();
+        return Failed(SystemReason(error));
+    }
+    if (fchmod(temp.fd, existing ? (st.st_mode & 07777) : (0666 & ~CurrentUmask())) != 0)
+        return Failed(SystemReason(errno));
+
+    DescriptorWriter device(temp.fd);
+    QImageWriter writer(&device, format);
+    if (quality > 0)
+        writer.setQuality(quality);
+    const bool written = writer.write(input);
+    if (device.Error() != 0)
+        return Failed(SystemReason(device.Error()));
+    if (!written)
+        return Failed(messages.With(writer.errorString()));
+    if (!ReadsBack(temp.fd, image.size()))
+        return Failed(messages.With(QStringLiteral("the encoder did not write a complete picture")));
+    if (fsync(temp.fd) != 0)
+        return Failed(SystemReason(errno));
+    const int closed = ::close(temp.fd);
+    temp.fd = -1;
+    if (closed != 0)
+        return Failed(SystemReason(errno));
+    if (::rename(temp.name.constData(), target.constData()) != 0)
+        return Failed(SystemReason(errno));
+    temp.name.clear();
+    return {true, QString()};
+}
+
+}  // namespace
+
+QString SaveResult::Message(const QString& path) const
+{
+    return QStringLiteral("%1: cannot write (%2)").arg(path, reason);
+}
+
+SaveResult SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality)
+{
+    try {
+        return Save(image, path, format, quality);
+    } catch (const std::bad_alloc&) {
+        return Failed(QStringLiteral("not enough memory to encode the picture"));
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// Writing a picture file so that nothing is lost: the picture is encoded
+// into a new file beside the target, and only when every byte of it is
+// written and on the disk does it replace the target. On any failure the
+// target stays as it was and no partial file is left behind.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace platform {
+
+struct SaveResult {
+    bool ok = false;
+    QString reason;  // in English, the system's own words where it gave them
+
+    // "PATH: cannot write (reason)", for the command line.
+    QString Message(const QString& path) const;
+};
+
+// Writes `image` to `path` in `format`, a writer's name ("png", "jpeg",
+// "bmp", "ppm"); `quality` 1 to 100 for the formats that have one, or -1
+// for the writer's own. A link is followed and the file it names is
+// replaced; an existing target that is not a regular file is refused. A new
+// file gets the permissions the user's umask gives, a replaced one keeps
+// its own.
+SaveResult SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality = -1);
+
+}  // namespace platform
