@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -171,11 +173,39 @@ TEST(GaussianBlur, MatchesIndependentTranscription)
     }
 }
 
-TEST(GaussianBlur, CoefficientsSumToOne)
+// Bit patterns of q, b0, b1, b2, b3, B, a1, a2, a3, from
+// tests/tools/coefficient_table.py: each operation of the written formulas
+// done exactly and rounded once, in the written order. A regrouped sum or
+// product passes every byte test at small radii yet moves output bytes at
+// large ones; here it shows at once.
+TEST(GaussianBlur, CoefficientsMatchAnIndependentDerivationBitForBit)
 {
-    for (float radius : {0.0f, 0.5f, 1.0f, 2.4999f, 2.5f, 10.0f, 512.0f}) {
-        const auto k = filters::ComputeGaussianCoefficients(radius);
-        EXPECT_NEAR(k.B + k.a1 + k.a2 + k.a3, 1.0, 1e-12);
+    struct Case {
+        float radius;
+        std::uint64_t bits[9];
+    };
+    const Case cases[] = {
+        {-3.0f, {0x3fbd619980000022, 0x3ffe0d29bb7725cf, 0x3fd47bb8c0ab0539, 0xbf95393d299e47f4, 0x3f44ea5142e150f7, 0x3feae3ae8e8affd2, 0x3fc5cfbba4cd5528, 0xbf869989ef6dc0ec, 0x3f36457ffb0f3c37}},
+        {0.0f, {0x3fbd619980000022, 0x3ffe0d29bb7725cf, 0x3fd47bb8c0ab0539, 0xbf95393d299e47f4, 0x3f44ea5142e150f7, 0x3feae3ae8e8affd2, 0x3fc5cfbba4cd5528, 0xbf869989ef6dc0ec, 0x3f36457ffb0f3c37}},
+        {0.25f, {0x3fbd619980000022, 0x3ffe0d29bb7725cf, 0x3fd47bb8c0ab0539, 0xbf95393d299e47f4, 0x3f44ea5142e150f7, 0x3feae3ae8e8affd2, 0x3fc5cfbba4cd5528, 0xbf869989ef6dc0ec, 0x3f36457ffb0f3c37}},
+        {0.5f, {0x3fbd61997f07e800, 0x3ffe0d29bb4be85a, 0x3fd47bb8bfe7a8ac, 0xbf95393d28274d33, 0x3f44ea5140cf7def, 0x3feae3ae8eb1b088, 0x3fc5cfbba41caff9, 0xbf869989edfefa59, 0x3f36457ff8fb1a1b}},
+        {1.0f, {0x3fdb53680bce8470, 0x400751f32f0c3c59, 0x3ffa9af38ccd30e0, 0xbfd6f8b48dcc9de6, 0x3fa0d35f1e8d82ff, 0x3fe1535359fef2ce, 0x3fe24103766721e9, 0xbfbf8589b8c15066, 0x3f871699ac8555d3}},
+        {2.0f, {0x3ff273c468a2f11e, 0x401bc6a19c91eae5, 0x40211ee0b4915357, 0xc00ebcd2b30205a4, 0x3fe4b92a5e2c0f29, 0x3fcd17aee02629d4, 0x3ff3b96a7708a95a, 0xbfe1b4bf7772a3b6, 0x3fb7dff68abe346f}},
+        {2.4999f, {0x3ff99273079083ca, 0x4025b6667a2e7d94, 0x40305f91536de720, 0xc021a358569e2a4a, 0x3ffb944374227e90, 0x3fc29bcb10f01334, 0x3ff8218e06f1d707, 0xbfe9febd5916cd06, 0x3fc452ba1bdc68aa}},
+        {2.5f, {0x3ff8125460aa64c3, 0x4023d9e093bf64df, 0x402ce908a4d2b1c2, 0xc01e2eb3f6d49629, 0x3ff700f48465c61a, 0x3fc45a7aef7191bc, 0x3ff74d3e49a7d520, 0xbfe853bbaf86d34e, 0x3fc28a81816b127a}},
+        {5.0f, {0x400fc72b020c49ba, 0x404e244148da8a22, 0x4060c53b02d41a3a, 0xc0597af5d4df743a, 0x403a766f462e2656, 0x3f9acfc45c063d40, 0x4001cdede289b7a0, 0xbffb0d21fe4235ed, 0x3fdc181c9efab6da}},
+        {76.0f, {0x405283a6defc7a39, 0x4105e954c2cb3163, 0x41202eed3a916284, 0xc11fe0a54b8a61d5, 0x4104eedd5f069417, 0x3ee314800d0e0000, 0x4007a26da1a16cb6, 0xc00747000852ae7f, 0x3fee92368644fa16}},
+        {200.0f, {0x40688eadab9f559b, 0x4148d94a26b08501, 0x4162879051c20cf0, 0xc1626c6a79601dd8, 0x41486cb1c9bd8b2b, 0x3ea43c648c900000, 0x4007dcb5c7c1cfb0, 0xc007b9bfd8435193, 0x3fef7426fe3fbec3}},
+        {333.0f, {0x40747be8c692f6e8, 0x416ca4fe8e10e011, 0x418568cd60cf67ba, 0xc18555fa96bcc9e1, 0x416c59b310e5d67a, 0x3e87b47a52400000, 0x4007ead65fed1ebc, 0xc007d5cf19a0495e, 0x3fefabe287fac13c}},
+        {496.0f, {0x407e8a4acaff6d33, 0x4187a704ffb71750, 0x41a1b2c47c4ea851, 0xc1a1a8532f354f2b, 0x41877d3fab976301, 0x3e75767295000000, 0x4007f1cc540959cd, 0xc007e3ab8bf2e3be, 0x3fefc77cb4b94299}},
+        {512.0f, {0x407f86fe08aefb2b, 0x418a03e1c8401306, 0x41a377ba052b7090, 0xc1a36c996d314bb2, 0x4189d75f475bf80c, 0x3e7448fd46800000, 0x4007f23df8ea5699, 0xc007e48e0df2498f, 0x3fefc9402b8dd14b}},
+    };
+    const char* names[9] = {"q", "b0", "b1", "b2", "b3", "B", "a1", "a2", "a3"};
+    for (const Case& c : cases) {
+        const auto k = filters::ComputeGaussianCoefficients(c.radius);
+        const double got[9] = {k.q, k.b0, k.b1, k.b2, k.b3, k.B, k.a1, k.a2, k.a3};
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), c.bits[i]) << names[i] << " at sigma " << c.radius;
         EXPECT_GT(k.B, 0);
         EXPECT_GT(k.a1, 0);
         EXPECT_LT(k.a2, 0);

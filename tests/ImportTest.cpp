@@ -1,5 +1,6 @@
 // Picture objects from files and their import into the image buffer.
 #include "image/Cimage.h"
+#include "platform/FileNames.h"
 #include "platform/Picture.h"
 #include "platform/Screen.h"
 
@@ -13,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -120,6 +126,63 @@ QByteArray Png()
     return png;
 }
 
+// An OS/2 bitmap: the oldest, 12-byte header with 16-bit sizes, 24 bits.
+QByteArray MakeOs2Bmp()
+{
+    const QByteArray modern = MakeBmp(24, false);
+    const QByteArray pixels = modern.mid(54);
+    QByteArray file("BM");
+    Put32(file, 14 + 12 + std::uint32_t(pixels.size()));
+    Put32(file, 0);
+    Put32(file, 14 + 12);
+    Put32(file, 12);
+    Put16(file, kW);
+    Put16(file, kH);
+    Put16(file, 1);
+    Put16(file, 24);
+    return file + pixels;
+}
+
+// An 8-bit run-length coded bitmap: each row one run of palette entry y,
+// then the end-of-bitmap code. `rows` rows of data are written.
+QByteArray MakeRle8Bmp(int rows)
+{
+    QByteArray data;
+    for (int row = 0; row < rows; ++row)
+        data.append(char(kW)).append(char(kH - 1 - row)).append('\0').append('\0');
+    if (rows == kH)
+        data.append('\0').append('\1');
+    QByteArray palette;
+    for (int i = 0; i < 256; ++i)
+        palette.append(char(10 * i)).append(char(20 * i)).append(char(30 * i)).append('\0');
+    QByteArray file("BM");
+    const std::uint32_t offset = 14 + 40 + 1024;
+    Put32(file, offset + std::uint32_t(data.size()));
+    Put32(file, 0);
+    Put32(file, offset);
+    Put32(file, 40);
+    Put32(file, kW);
+    Put32(file, kH);
+    Put16(file, 1);
+    Put16(file, 8);
+    Put32(file, 1);  // RLE8
+    Put32(file, std::uint32_t(data.size()));
+    Put32(file, 2835);
+    Put32(file, 2835);
+    Put32(file, 256);
+    Put32(file, 0);
+    return file + palette + data;
+}
+
+// The JPEG with its frame's height (rows promised) set to `rows`.
+QByteArray WithFrameHeight(QByteArray jpeg, std::uint16_t rows)
+{
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    EXPECT_GT(sof, 0);
+    qToBigEndian<std::uint16_t>(rows, jpeg.data() + sof + 5);
+    return jpeg;
+}
+
 class Import : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -151,24 +214,27 @@ protected:
 TEST_F(Import, HimetricExtentsConvertAtTheScreensResolution)
 {
     struct Case {
-        float tpp;
+        float tppX, tppY;
         std::int32_t himetricW, himetricH;
         bool ok;
         std::int32_t w, h;
     };
     const std::vector<Case> cases{
-        {15, 13547, 10160, true, 512, 384},  // 512.0126 rounds to 512
-        {12, 13547, 10160, true, 640, 480},
-        {15, 14, 14, true, 1, 1},            // 0.5291
-        {15, 13, 100, false, 0, 0},          // 0.4913: nothing to import
-        {15, 0, 0, false, 0, 0},             // an empty picture
-        {15, 1491308, 30, true, 56364, 1},   // the largest extent whose x 1440 fits 32 bits
-        {15, 1491309, 30, true, 56364, 1},   // and the first past it
-        {15, 2000000, 30, true, 75591, 1},
-        {10, 127, 381, true, 7, 22},         // 7.2 and 21.6
+        {15, 15, 13547, 10160, true, 512, 384},  // 512.0126 rounds to 512
+        {12, 12, 13547, 10160, true, 640, 480},
+        {15, 12, 13547, 10160, true, 512, 480},  // each direction with its own metric
+        {12, 15, 13547, 10160, true, 640, 384},
+        {15, 15, 14, 14, true, 1, 1},            // 0.5291
+        {15, 15, 13, 100, false, 0, 0},          // 0.4913: nothing to import
+        {15, 15, 0, 0, false, 0, 0},             // an empty picture
+        {15, 15, 1491308, 30, true, 56364, 1},   // the largest extent whose x 1440 fits 32 bits
+        {15, 15, 1491309, 30, true, 56364, 1},   // and the first past it
+        {15, 15, 2000000, 30, true, 75591, 1},
+        {10, 10, 127, 381, true, 7, 22},         // 7.2 and 21.6
+        {16, 16, 127, 381, true, 4, 14},         // ties: 4.5 and 13.5 go to the even neighbour
     };
     for (const Case& c : cases) {
-        TwipsPerPixel metrics(c.tpp, c.tpp);
+        TwipsPerPixel metrics(c.tppX, c.tppY);
         Cimage img;
         ASSERT_TRUE(img.CreateNewImage(3, 2));
         img.ImageData()[0] = 77;
@@ -300,11 +366,8 @@ TEST_F(Import, HostileFilesFailWithAReasonAndChangeNothing)
     const QByteArray jpeg = EncodeJpeg(small);
     const QByteArray bmp = MakeBmp(24, false);
     // A JPEG whose frame header claims 60000 x 60000 pixels.
-    QByteArray hugeJpeg = jpeg;
-    const qsizetype sof = hugeJpeg.indexOf(QByteArray("\xFF\xC0", 2));
-    ASSERT_GT(sof, 0);
-    qToBigEndian<std::uint16_t>(60000, hugeJpeg.data() + sof + 5);
-    qToBigEndian<std::uint16_t>(60000, hugeJpeg.data() + sof + 7);
+    QByteArray hugeJpeg = WithFrameHeight(jpeg, 60000);
+    qToBigEndian<std::uint16_t>(60000, hugeJpeg.data() + hugeJpeg.indexOf(QByteArray("\xFF\xC0", 2)) + 7);
     QDir(dir.path()).mkdir("a-folder.jpg");
 
     struct Case {
@@ -324,6 +387,10 @@ TEST_F(Import, HostileFilesFailWithAReasonAndChangeNothing)
         {"huge.bmp", MakeBmp(24, false, 60000, 60000, false), platform::LoadError::TooLarge, "60000 x 60000"},
         {"300-megapixels.bmp", MakeBmp(24, true, 20000, 15000, false), platform::LoadError::TooLarge, "20000 x 15000"},
         {"huge.jpg", hugeJpeg, platform::LoadError::TooLarge, "256 megapixels"},
+        // Complete files whose data falls short of what their headers promise.
+        {"frame-taller-than-scan.jpg", WithFrameHeight(jpeg, 96), platform::LoadError::Damaged, "Corrupt JPEG data"},
+        {"runs-cut-short.bmp", MakeRle8Bmp(1), platform::LoadError::Damaged, "run-length"},
+        {"huge.ppm", "P6\n100000 100000\n255\n", platform::LoadError::TooLarge, "100000 x 100000"},
     };
     Cimage img;
     ASSERT_TRUE(img.CreateNewImage(7, 5));
@@ -345,11 +412,120 @@ TEST_F(Import, HostileFilesFailWithAReasonAndChangeNothing)
         check(Write(c.name, c.bytes), c.error, c.says);
     check(dir.filePath("a-folder.jpg"), platform::LoadError::IsFolder, "is a folder");
     check(dir.filePath("missing.bmp"), platform::LoadError::NotFound, "no such file");
+
+    // What is not a regular file is refused before a byte is read, without
+    // waiting: a pipe with no writer would block a reader for ever.
+    const QByteArray fifo = QFile::encodeName(dir.filePath("pipe.jpg"));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    check(dir.filePath("pipe.jpg"), platform::LoadError::NotRegular, "pipe");
+    check(QStringLiteral("/dev/zero"), platform::LoadError::NotRegular, "device");
+    // A file larger than any picture within the limit needs: refused by its size.
+    QFile sparse(dir.filePath("sparse.bmp"));
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(sparse.resize(std::int64_t(100) << 30));
+    sparse.close();
+    check(sparse.fileName(), platform::LoadError::TooLarge, "a file of 107374182400 bytes");
+    ASSERT_TRUE(QFile::link(dir.filePath("loop-b"), dir.filePath("loop-a")));
+    ASSERT_TRUE(QFile::link(dir.filePath("loop-a"), dir.filePath("loop-b")));
+    check(dir.filePath("loop-a"), platform::LoadError::Unreadable, "Too many levels of symbolic links");
     if (geteuid() != 0) {  // root reads every file
         const QString locked = Write("locked.bmp", bmp);
         QFile::setPermissions(locked, QFileDevice::WriteOwner);
         check(locked, platform::LoadError::Unreadable, "cannot be read");
     }
+}
+
+// Extra bytes after a complete picture and the oldest bitmap header are no
+// damage: such files open like any other.
+TEST_F(Import, ValidPicturesWithUnusualPartsOpen)
+{
+    QImage small(64, 48, QImage::Format_RGB32);
+    small.fill(qRgb(90, 120, 150));
+    const QByteArray jpeg = EncodeJpeg(small);
+    struct Case {
+        QString name;
+        QByteArray bytes;
+        int w, h;
+        Rgb topLeft;
+    };
+    const std::vector<Case> cases{
+        {"os2.bmp", MakeOs2Bmp(), kW, kH, CornerColour(0, 0)},
+        {"rle8.bmp", MakeRle8Bmp(kH), kW, kH, {0, 0, 0}},
+        {"trailing.png", Png() + QByteArray("bytes after the end chunk"), 40, 30, {1, 2, 3}},
+        {"trailing.jpg", jpeg + QByteArray("\xFF\xDA\x00\x08 and more after the end", 28), 64, 48, {90, 120, 150}},
+    };
+    for (const Case& c : cases) {
+        const platform::LoadResult r = platform::LoadPicture(Write(c.name, c.bytes));
+        ASSERT_TRUE(r.picture) << r.Message(c.name).toStdString();
+        Cimage img;
+        ASSERT_TRUE(img.LoadPictureFromStdPicture(r.picture));
+        EXPECT_EQ(img.Width(), c.w) << c.name.toStdString();
+        EXPECT_EQ(img.Height(), c.h) << c.name.toStdString();
+        const Rgb got = PixelOf(img, 0, 0);
+        EXPECT_NEAR(got.r, c.topLeft.r, 3) << c.name.toStdString();
+        EXPECT_NEAR(got.g, c.topLeft.g, 3) << c.name.toStdString();
+        EXPECT_NEAR(got.b, c.topLeft.b, 3) << c.name.toStdString();
+    }
+}
+
+// A 16-bit picture takes 8 bytes a pixel while it is decoded; the reader's
+// own allocation limit follows ours, so that one within our limit opens.
+TEST_F(Import, SixteenBitPictureWithinTheLimitOpens)
+{
+    platform::SetMaxPicturePixels(std::int64_t(32) << 20);
+    QImage deep(5000, 5100, QImage::Format_RGBX64);
+    deep.fill(QColor(10, 20, 30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(90);  // little compression: quick to write
+    ASSERT_TRUE(writer.write(deep));
+    deep = QImage();
+    const platform::LoadResult r = platform::DecodePicture(png);
+    platform::SetMaxPicturePixels(platform::kMaxPicturePixels);
+    ASSERT_TRUE(r.picture) << r.Message("deep.png").toStdString();
+    EXPECT_EQ(r.picture->Image().size(), QSize(5000, 5100));
+    EXPECT_EQ(r.picture->Image().pixel(4999, 5099), qRgb(10, 20, 30));
+}
+
+// File names are bytes: one that is not valid UTF-8 opens.
+TEST_F(Import, NamesThatAreNotUtf8Open)
+{
+    const QByteArray name = QFile::encodeName(dir.path()) + "/in\xffname\xfe.bmp";
+    const QByteArray bmp = MakeBmp(24, false);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bmp.constData(), std::size_t(bmp.size())), bmp.size());
+    ::close(fd);
+    const QString path = platform::DecodeFileName(name);
+    const platform::LoadResult r = platform::LoadPicture(path);
+    ASSERT_TRUE(r.picture) << r.Message(path).toStdString();
+    EXPECT_EQ(platform::EncodeFileName(path), name);
+}
+
+// Pictures decoded on several threads at once each get their own decoder
+// messages: a damaged one is refused with its own reason, a sound one opens.
+TEST_F(Import, DecoderMessagesStayWithTheirThread)
+{
+    QImage small(64, 48, QImage::Format_RGB32);
+    small.fill(qRgb(90, 120, 150));
+    const QByteArray good = EncodeJpeg(small);
+    const QByteArray damaged = WithFrameHeight(good, 96);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                const bool bad = (i + t) % 2 == 0;
+                const platform::LoadResult r = platform::DecodePicture(bad ? damaged : good);
+                if (bad ? (r.picture || !r.detail.contains(QLatin1String("Corrupt JPEG data"))) : !r.picture)
+                    ++wrong;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // Inputs the fuzzer once found a fault with: each must fail or load cleanly.

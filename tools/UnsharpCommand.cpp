@@ -15,6 +15,10 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -24,19 +28,64 @@ namespace {
 constexpr int kFileError = 1;
 constexpr int kUsageError = 2;
 
+// Where our own messages go: the terminal's stderr, also while the
+// libraries' is taken away (see LibraryChatter).
+int errorOutput = STDERR_FILENO;
+
 // Names in a message go out as the bytes they came in as.
-void Print(std::FILE* to, const QString& text)
+void Print(int fd, const QString& text)
 {
     const QByteArray bytes = platform::EncodeFileName(text);
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
-    std::fflush(to);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (w <= 0 && errno != EINTR)
+            return;
+        done += w > 0 ? w : 0;
+    }
 }
 
 int Fail(int status, const QString& message)
 {
-    Print(stderr, QStringLiteral("unsharp: ") + message + QLatin1Char('\n'));
+    Print(errorOutput, QStringLiteral("unsharp: ") + message + QLatin1Char('\n'));
     return status;
 }
+
+// Some libraries print their errors themselves (libpng's "libpng error:
+// ..."), beside the one line that tells the user what failed. While the
+// command runs, what they write to stderr is kept in memory instead.
+class LibraryChatter {
+public:
+    LibraryChatter()
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int memory = memfd_create("unsharp-library-messages", MFD_CLOEXEC);
+        if (saved_ < 0 || memory < 0 || ::dup2(memory, STDERR_FILENO) < 0) {
+            if (memory >= 0)
+                ::close(memory);
+            if (saved_ >= 0)
+                ::close(saved_);
+            saved_ = -1;
+            return;
+        }
+        ::close(memory);
+        errorOutput = saved_;
+    }
+    ~LibraryChatter()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        errorOutput = STDERR_FILENO;
+    }
+    LibraryChatter(const LibraryChatter&) = delete;
+    LibraryChatter& operator=(const LibraryChatter&) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 bool ParseInt32(const QString& text, std::int32_t* value)
 {
@@ -135,7 +184,7 @@ int Run(const QStringList& arguments)
     if (!parsed.run) {
         if (parsed.status != 0)
             return Fail(parsed.status, parsed.text);
-        Print(stdout, parsed.text);
+        Print(STDOUT_FILENO, parsed.text);
         return 0;
     }
     const UnsharpOptions& o = parsed.options;
@@ -144,6 +193,7 @@ int Run(const QStringList& arguments)
     filters::SetThreadCount(o.threads);
     // What the libraries say goes into the reasons below, not beside them.
     const platform::MessageCapture quiet;
+    const LibraryChatter chatter;
 
     const platform::LoadResult loaded = platform::LoadPicture(input);
     if (!loaded.picture)
@@ -170,7 +220,7 @@ int Run(const QStringList& arguments)
     if (!saved.ok)
         return Fail(kFileError, saved.Message(output));
     if (o.time)
-        Print(stdout, QStringLiteral("%1 ms\n").arg(ms));
+        Print(STDOUT_FILENO, QStringLiteral("%1 ms\n").arg(ms));
     return 0;
 }
 
