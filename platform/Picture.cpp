@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -410,6 +411,13 @@ int AllocationLimitMiB()
     return int(std::min<std::int64_t>((maxPixels * 8 >> 20) + 64, std::numeric_limits<int>::max()));
 }
 
+bool MemoryAvailable(std::int64_t bytes)
+{
+    void* probe = std::malloc(std::size_t(bytes));
+    std::free(probe);
+    return probe != nullptr;
+}
+
 LoadResult Decode(const ByteSource& source, QIODevice& device)
 {
     if (source.Size() == 0)
@@ -456,6 +464,10 @@ LoadResult Decode(const ByteSource& source, QIODevice& device)
 
     QImage image = reader.read();
     if (messages.Said("out of memory"))
+        return Failure(LoadError::NoMemory);
+    // A reader whose allocation failed may say only that it could not read:
+    // whether memory for the picture can be had tells the two apart.
+    if (image.isNull() && width > 0 && height > 0 && !MemoryAvailable(width * height * 4))
         return Failure(LoadError::NoMemory);
     if (image.isNull()) {
         const bool decodable = reader.error() == QImageReader::InvalidDataError ||

@@ -11,6 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <random>
 
 using testpic::Bytes;
@@ -29,6 +42,98 @@ Outcome Unsharp(const QStringList& args)
     p.waitForFinished(120000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
             QString::fromUtf8(p.readAllStandardError())};
+}
+
+// A run with argv as raw bytes, which QProcess cannot pass (it takes text),
+// optionally under an address-space limit and with extra environment.
+struct RawOutcome {
+    int status = -1;  // the exit status, or 128 + the signal that ended it
+    bool timedOut = false;
+    QByteArray out, err;
+};
+
+extern "C" char** environ;
+
+RawOutcome RunRaw(const std::vector<QByteArray>& args, rlim_t addressSpace = 0,
+                  const std::vector<QByteArray>& extraEnvironment = {}, int seconds = 60)
+{
+    std::vector<QByteArray> all{QByteArray(UNSHARP_EXE)};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (QByteArray& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> environment = extraEnvironment;
+    for (char** e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (QByteArray& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2], err[2];
+    RawOutcome r;
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (addressSpace) {
+            const rlimit limit{addressSpace, addressSpace};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            r.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, int(left.count())) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buffer, n);
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (pollfd& f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Files beside the output, hidden ones included: a temporary file left
+// behind would show here.
+QStringList FilesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
 // Binary PPM, written and read here so the test does not lean on Qt for them.
@@ -95,8 +200,11 @@ protected:
 
 TEST_F(UnsharpCommand, HelpNamesEveryOption)
 {
+    const Outcome all = Unsharp({"--help-all"});
+    EXPECT_EQ(all.status, 0);
     const Outcome r = Unsharp({"--help"});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(all.out, r.out);
     for (const char* option : {"--radius", "--amount", "--threshold", "--blur-only", "--time", "--threads", "INPUT", "OUTPUT"})
         EXPECT_TRUE(r.out.contains(QLatin1String(option))) << option;
 }
@@ -167,6 +275,20 @@ TEST_F(UnsharpCommand, ErrorsNameTheCulpritAndLeaveTheOutputAlone)
     bad.write("this is not a picture at all");
     bad.close();
     QDir(dir.path()).mkdir("folder.png");
+    // A PNG whose image data is damaged: libpng reports it itself.
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(qRgb(1, 2, 3));
+    ASSERT_TRUE(picture.save(Path("sound.png")));
+    QByteArray corrupt = ReadAll(Path("sound.png"));
+    const qsizetype idat = corrupt.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    for (qsizetype i = idat + 6; i < idat + 16; ++i)
+        corrupt[i] = char(corrupt[i] ^ 0x5A);
+    QFile damaged(Path("damaged.png"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(corrupt);
+    damaged.close();
+    ASSERT_EQ(mkfifo(QFile::encodeName(Path("pipe.ppm")).constData(), 0600), 0);
 
     struct Case {
         QStringList args;
@@ -179,6 +301,12 @@ TEST_F(UnsharpCommand, ErrorsNameTheCulpritAndLeaveTheOutputAlone)
         {{Path("missing.ppm"), out}, 1, "missing.ppm: no such file"},
         {{Path("bad.png"), out}, 1, "bad.png"},
         {{Path("folder.png"), out}, 1, "folder.png: is a folder"},
+        {{Path("damaged.png"), out}, 1, "damaged.png: the picture data is damaged"},
+        {{Path("pipe.ppm"), out}, 1, "pipe.ppm: is a pipe (FIFO)"},
+        {{"/dev/zero", out}, 1, "/dev/zero: is a device"},
+        {{"", out}, 2, "INPUT: the file name is empty"},
+        {{in, ""}, 2, "OUTPUT: the file name is empty"},
+        {{in, Path("folder.png")}, 1, "folder.png: cannot write (it is a folder)"},
         {{in, Path("out.xyz")}, 2, "out.xyz"},
         {{in, Path("no-such-dir/out.png")}, 1, "no-such-dir/out.png"},
         {{"--radius", "abc", in, out}, 2, "--radius: 'abc'"},
@@ -208,5 +336,199 @@ TEST_F(UnsharpCommand, ErrorsNameTheCulpritAndLeaveTheOutputAlone)
     }
     EXPECT_FALSE(QFile::exists(Path("out.xyz")));
     // No temporary files are left beside the output.
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(FilesIn(dir.path()).size(), 6) << FilesIn(dir.path()).join(' ').toStdString();
+}
+
+// Every write is checked: a disk that fills at any point of the file, its
+// last blocks included, fails the run and leaves the old file as it was.
+TEST_F(UnsharpCommand, AFullDiskFailsTheRunAndKeepsTheOldFile)
+{
+    // A small file system of our own, where the free space can be set.
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    const QByteArray where = QFile::encodeName(mountPoint.path());
+    if (mount("tmpfs", where.constData(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); this test needs root";
+    struct Unmount {
+        QByteArray where;
+        ~Unmount() { umount2(where.constData(), MNT_DETACH); }
+    } unmount{where};
+
+    std::mt19937 rng(5);
+    Bytes picture(300, 200);
+    picture.FillSmooth(rng);
+    WritePpm(Path("photo.ppm"), picture);
+    const QString folder = mountPoint.path();
+    for (const char* name : {"out.png", "out.jpg", "out.bmp", "out.ppm"}) {
+        // The bytes a run with room to spare writes.
+        const QString reference = Path(name);
+        ASSERT_EQ(Unsharp({Path("photo.ppm"), reference}).status, 0);
+        const QByteArray expected = ReadAll(reference);
+        const std::int64_t pages = (expected.size() + 4095) / 4096;
+
+        const QString target = folder + QLatin1Char('/') + QLatin1String(name);
+        int failures = 0, successes = 0;
+        // Free pages from three short of what the file needs to one over.
+        for (std::int64_t spare = -3; spare <= 1; ++spare) {
+            QFile::remove(folder + "/fill");
+            QFile keep(target);
+            ASSERT_TRUE(keep.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            keep.write("precious");
+            keep.close();
+            struct statvfs fs {};
+            ASSERT_EQ(statvfs(where.constData(), &fs), 0);
+            const std::int64_t freeBytes = std::int64_t(fs.f_bavail) * std::int64_t(fs.f_bsize);
+            const std::int64_t fill = freeBytes - (pages + spare) * 4096;
+            ASSERT_GT(fill, 0);
+            QFile filler(folder + "/fill");
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            ASSERT_EQ(filler.write(QByteArray(qsizetype(fill), '\0')), fill);
+            filler.close();
+
+            const Outcome r = Unsharp({Path("photo.ppm"), target});
+            if (r.status == 0) {
+                ++successes;
+                EXPECT_EQ(ReadAll(target), expected) << name << " with " << spare << " pages spare";
+            } else {
+                ++failures;
+                EXPECT_EQ(r.status, 1) << name;
+                EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.toStdString();
+                EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+                EXPECT_EQ(ReadAll(target), "precious") << name << " with " << spare << " pages spare";
+            }
+            QStringList left = FilesIn(folder);
+            left.removeAll("fill");
+            EXPECT_EQ(left, QStringList{QLatin1String(name)}) << "a temporary file stayed behind";
+        }
+        EXPECT_GE(failures, 3) << name;
+        EXPECT_GE(successes, 1) << name;
+        QFile::remove(target);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
+// Under every address-space limit from "it barely starts" up: the run
+// either writes exactly the picture it should or fails with one line that
+// says memory ran out, and writes nothing. It never hangs waiting for a
+// thread that could not be created, never aborts, never writes the
+// unsharpened picture as if sharpened.
+TEST_F(UnsharpCommand, MemoryThatRunsOutIsReportedNeverFaked)
+{
+#ifdef UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#endif
+    std::mt19937 rng(9);
+    Bytes picture(2400, 1800);
+    picture.FillSmooth(rng);
+    WritePpm(Path("large.ppm"), picture);
+    ASSERT_EQ(Unsharp({"--radius", "20", Path("large.ppm"), Path("reference.ppm")}).status, 0);
+    const QByteArray expected = ReadAll(Path("reference.ppm"));
+
+    // The least address space the program starts in at all.
+    const rlim_t MiB = rlim_t(1) << 20;
+    rlim_t lowest = 16 * MiB;
+    while (lowest < 1024 * MiB && RunRaw({"--version"}, lowest).status != 0)
+        lowest += 16 * MiB;
+    ASSERT_LT(lowest, 1024 * MiB);
+
+    int failures = 0, successes = 0;
+    for (rlim_t limit = lowest; limit <= lowest + 480 * MiB; limit += 24 * MiB) {
+        const QString out = Path("limited.ppm");
+        QFile::remove(out);
+        const RawOutcome r = RunRaw({"--radius", "20", QFile::encodeName(Path("large.ppm")), QFile::encodeName(out)},
+                                    limit);
+        const std::string at = std::to_string(limit / MiB) + " MiB: " + r.err.toStdString();
+        ASSERT_FALSE(r.timedOut) << at;
+        if (r.status == 0) {
+            ++successes;
+            EXPECT_EQ(ReadAll(out), expected) << at;
+        } else {
+            ++failures;
+            EXPECT_EQ(r.status, 1) << at;
+            EXPECT_TRUE(r.err.contains("not enough memory")) << at;
+            EXPECT_EQ(r.err.count('\n'), 1) << at;
+            EXPECT_FALSE(QFile::exists(out)) << at;
+        }
+    }
+    EXPECT_GE(failures, 1);
+    EXPECT_GE(successes, 1);
+}
+
+// An existing OUTPUT that is not a regular file, after links, is refused
+// and stays what it was.
+TEST_F(UnsharpCommand, OutputThatIsNotARegularFileIsRefused)
+{
+    const QByteArray fifo = QFile::encodeName(Path("pipe.png"));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    std::vector<QByteArray> nodes{fifo};
+    const QByteArray device = QFile::encodeName(Path("device.png"));
+    const bool root = mknod(device.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    if (root)
+        nodes.push_back(device);
+    else
+        std::printf("not root: the device node case is skipped\n");
+    for (const QByteArray& node : nodes) {
+        const QByteArray link = node + ".link.png";
+        ASSERT_EQ(symlink(node.constData(), link.constData()), 0);
+        for (const QByteArray& target : {node, link}) {
+            struct stat before {};
+            ASSERT_EQ(stat(node.constData(), &before), 0);
+            const RawOutcome r = RunRaw({QFile::encodeName(Path("in.ppm")), target}, 0, {}, 20);
+            ASSERT_FALSE(r.timedOut) << target.constData();
+            EXPECT_EQ(r.status, 1) << target.constData();
+            EXPECT_TRUE(r.err.contains("not a regular file")) << r.err.constData();
+            struct stat after {};
+            ASSERT_EQ(stat(node.constData(), &after), 0);
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << target.constData();
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+            struct stat linkStat {};
+            ASSERT_EQ(lstat(link.constData(), &linkStat), 0);
+            EXPECT_TRUE(S_ISLNK(linkStat.st_mode));
+        }
+    }
+}
+
+// File names are bytes, carried from argv to the system unchanged.
+TEST_F(UnsharpCommand, NamesThatAreNotUtf8AreReadAndWrittenAsGiven)
+{
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray in = folder + "/in\xffname.ppm";
+    const QByteArray out = folder + "/out\xfe.png";
+    ASSERT_EQ(rename(QFile::encodeName(Path("in.ppm")).constData(), in.constData()), 0);
+    const RawOutcome r = RunRaw({in, out});
+    ASSERT_EQ(r.status, 0) << r.err.constData();
+    struct stat st {};
+    EXPECT_EQ(stat(out.constData(), &st), 0) << "the output is not under the name it was given";
+    const RawOutcome missing = RunRaw({folder + "/gone\xff.ppm", out});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.contains(folder + "/gone\xff.ppm: no such file")) << missing.err.constData();
+}
+
+// Numbers are read in the C locale whatever the user's is.
+TEST_F(UnsharpCommand, NumbersReadTheSameUnderADecimalCommaLocale)
+{
+    const QString locales = Path("locales");
+    QDir().mkpath(locales);
+    const int made = QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", locales + "/de_DE.UTF-8"});
+    if (made != 0 && made != 1)  // 1: made, with warnings
+        GTEST_SKIP() << "localedef cannot make a German locale here";
+    const std::vector<QByteArray> german{"LOCPATH=" + QFile::encodeName(locales), "LC_ALL=de_DE.UTF-8"};
+    const QByteArray in = QFile::encodeName(Path("in.ppm"));
+    ASSERT_EQ(RunRaw({"--radius", "2.5", in, QFile::encodeName(Path("c.ppm"))}).status, 0);
+    const RawOutcome point = RunRaw({"--radius", "2.5", in, QFile::encodeName(Path("de.ppm"))}, 0, german);
+    ASSERT_EQ(point.status, 0) << point.err.constData();
+    EXPECT_EQ(ReadAll(Path("de.ppm")), ReadAll(Path("c.ppm")));
+    const RawOutcome comma = RunRaw({"--radius", "2,5", in, QFile::encodeName(Path("comma.ppm"))}, 0, german);
+    EXPECT_EQ(comma.status, 2);
+    EXPECT_TRUE(comma.err.contains("--radius: '2,5'")) << comma.err.constData();
+    // The thread count: decimal, no base prefixes.
+    EXPECT_EQ(RunRaw({"--threads", "0x10", in, QFile::encodeName(Path("t.ppm"))}).status, 2);
+    EXPECT_EQ(RunRaw({"--threads", "010", in, QFile::encodeName(Path("t.ppm"))}).status, 0);
 }

@@ -195,13 +195,14 @@ int Run(const QStringList& arguments)
     const platform::MessageCapture quiet;
     const LibraryChatter chatter;
 
-    const platform::LoadResult loaded = platform::LoadPicture(input);
+    platform::LoadResult loaded = platform::LoadPicture(input);
     if (!loaded.picture)
         return Fail(kFileError, loaded.Message(input));
     Cimage image;
     if (!image.LoadPictureFromStdPicture(loaded.picture))
         return Fail(kFileError, QStringLiteral("%1: not enough memory for a %2 x %3 picture")
                                     .arg(input).arg(loaded.picture->Image().width()).arg(loaded.picture->Image().height()));
+    loaded.picture.reset();  // the buffer holds it now: its memory serves the filter
 
     std::int32_t ms = 0;
     if (o.blurOnly) {
