@@ -1,4 +1,5 @@
 // Picture files as bytes: decode, import into the buffer, sharpen once.
+#include "filters/FastBlur.h"
 #include "image/Cimage.h"
 #include "platform/Picture.h"
 
@@ -15,8 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const bool ready = [] {
         qInstallMessageHandler(&Quiet);
-        // Keep each run small: the limit itself is tested elsewhere.
+        // Keep each run small: the limit itself is tested elsewhere. One
+        // thread: under coverage instrumentation every extra core only adds
+        // hand-out cost, and the threads are tested elsewhere.
         platform::SetMaxPicturePixels(std::int64_t(4) << 20);
+        filters::SetThreadCount(1);
         return true;
     }();
     (void)ready;

@@ -7,6 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -133,8 +141,97 @@ TEST(Cimage, BitmapThatCannotBeMadeLeavesOnlyTheContext)
     img.DisposeResource();
     EXPECT_EQ(img.hdc(), nullptr);
     EXPECT_EQ(platform::LiveMemoryContextCount(), contexts);
-    // Sharpening an empty buffer does nothing and still reports a time.
-    EXPECT_GE(img.UnsharpMask(5.0f, 50, 0), 0);
+    // Sharpening an empty buffer has nothing to do: it counts as done and
+    // leaves the buffer empty.
+    EXPECT_TRUE(img.UnsharpMask(5.0f, 50, 0).has_value());
+    EXPECT_EQ(img.Width(), 0);
+    EXPECT_EQ(img.hdc(), nullptr);
+}
+
+// Sizes and coordinates at the ends of 32 bits: refused or clipped with
+// checked arithmetic, never an overflow (the sanitizer run checks).
+TEST(Cimage, ExtremeSizesAndCoordinatesAreRefusedOrClipped)
+{
+    Cimage img;
+    ASSERT_TRUE(img.CreateNewImage(5, 2));
+    img.ImageData()[0] = 9;
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    EXPECT_FALSE(img.CreateNewImage(kMax, kMax));
+    EXPECT_FALSE(img.CreateNewImage(kMax / 3, kMax));
+    ASSERT_TRUE(img.CreateNewImage(5, 2));
+    img.ImageData()[0] = 9;
+
+    QImage surface(8, 4, QImage::Format_RGB32);
+    surface.fill(qRgb(1, 2, 3));
+    const QImage clean = surface;
+    const std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        std::int32_t x, y, w, h, sx, sy;
+    };
+    const Case cases[] = {
+        {kMax - 1, 0, 5, 2, 0, 0}, {0, kMax, 5, 2, 0, 0},     {kMin, kMin, 5, 2, 0, 0},
+        {0, 0, kMax, kMax, 1, 1},  {0, 0, 5, 2, kMax, kMax},  {0, 0, 5, 2, kMin, kMin},
+        {kMax, kMax, kMax, kMax, kMax, kMax},
+    };
+    for (const Case& c : cases) {
+        surface = clean;
+        platform::DeviceContext target(&surface);
+        EXPECT_TRUE(img.OutPut(&target, c.x, c.y, c.w, c.h, c.sx, c.sy)) << c.x << " " << c.y;
+    }
+    // The part that lies inside is still copied exactly.
+    surface = clean;
+    platform::DeviceContext target(&surface);
+    ASSERT_TRUE(img.OutPut(&target, -3, 0, kMax, kMax, 0, 0));
+    EXPECT_EQ(surface.pixel(0, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(surface.pixel(2, 1), qRgb(1, 2, 3));
+    ASSERT_TRUE(img.OutPut(&target, 0, 0, kMax, kMax, 0, 0));
+    EXPECT_EQ(surface.pixel(0, 0), qRgb(0, 0, 9));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
+// A sharpening whose work memory cannot be had reports it and leaves the
+// picture as it was. In a child process, under an address-space limit.
+TEST(Cimage, SharpeningWithoutWorkMemoryReportsItAndChangesNothing)
+{
+#ifdef UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#endif
+    Cimage img;
+    ASSERT_TRUE(img.CreateNewImage(3000, 2500));
+    for (std::size_t i = 0; i < img.ImageData().size(); ++i)
+        img.ImageData()[i] = std::uint8_t(i * 7 % 251);
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::vector<std::uint8_t> before(img.ImageData().begin(), img.ImageData().end());
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        // Room for a little, not for a copy of the picture.
+        const rlimit limit{rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(4) << 20), RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+        const std::optional<std::int32_t> ms = img.UnsharpMask(20.0f, 80, 0);
+        const bool same = std::equal(before.begin(), before.end(), img.ImageData().begin());
+        _exit(ms.has_value() ? 1 : same ? 0 : 2);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the sharpening reported success without its work memory";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the picture changed";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Without the limit it runs.
+    EXPECT_TRUE(img.UnsharpMask(20.0f, 80, 0).has_value());
 }
 
 TEST(Cimage, OutPutCopiesTheBufferWithItsDefaults)
@@ -179,7 +276,7 @@ TEST(Cimage, UnsharpMaskTimesTheWholeCallInWrappingMilliseconds)
     // wraps in between.
     int readings = 0;
     platform::SetTickSource([&] { return readings++ == 0 ? 0xFFFFFFF0u : 0x00000010u; });
-    EXPECT_EQ(img.UnsharpMask(5.0f, 50, 0), 32);
+    EXPECT_EQ(img.UnsharpMask(5.0f, 50, 0), std::optional<std::int32_t>(32));
     platform::SetTickSource({});
     EXPECT_GE(readings, 2);
 }

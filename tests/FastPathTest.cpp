@@ -142,7 +142,11 @@ TEST(FastPath, IdentitiesAndEmptyPictures)
         EXPECT_EQ(out.data, input.data) << amount << " " << threshold;
     }
     EXPECT_TRUE(filters::FastUnsharpMask(nullptr, 0, 0, 0, 5.0f, 50, 0));
+    // A picture without width or height: nothing to do, and nothing done.
+    const Bytes before = input;
     EXPECT_TRUE(filters::FastGaussianBlur(input.pixels(), 0, 7, input.stride, 5.0f));
+    EXPECT_TRUE(filters::FastUnsharpMask(input.pixels(), 333, 0, input.stride, 5.0f, 500, 0));
+    EXPECT_EQ(input.data, before.data);
 }
 
 // Every amount and threshold class the mask distinguishes, on every byte value.

@@ -115,7 +115,8 @@ TEST(GaussianBlur, EmptyPictureIsLeftAlone)
     EXPECT_TRUE(filters::GaussianBlurReference(nullptr, 0, 0, 0, 5.0f));
     std::uint8_t untouched[4] = {1, 2, 3, 4};
     EXPECT_TRUE(filters::GaussianBlurReference(untouched, 0, 1, 4, 5.0f));
-    EXPECT_EQ(untouched[0], 1);
+    EXPECT_TRUE(filters::GaussianBlurReference(untouched, 1, 0, 4, 5.0f));
+    EXPECT_EQ(std::vector<std::uint8_t>(untouched, untouched + 4), std::vector<std::uint8_t>({1, 2, 3, 4}));
 }
 
 TEST(GaussianBlur, PaddingIsNeverTouchedAndChannelsAreIndependent)

@@ -1,5 +1,6 @@
 // The demonstration window, headless: start state, sliders, sharpen and
 // restore, opening files through the dialog seam, panning, closing.
+#include "filters/FastBlur.h"
 #include "image/Cimage.h"
 #include "platform/FileDialog.h"
 #include "platform/TickCount.h"
@@ -18,6 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -380,6 +386,82 @@ TEST_F(Window, CancelOrAFileThatCannotBeOpenedChangesNothing)
     EXPECT_TRUE(errors[errorsBefore].startsWith(QStringLiteral("选择图像\n无法打开图像文件")));
     EXPECT_TRUE(errors[errorsBefore + 1].contains(QStringLiteral("文件不存在")));
     EXPECT_TRUE(errors[errorsBefore + 2].contains(QStringLiteral("文件夹")));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
+// Address space in use now, in bytes.
+rlim_t AddressSpaceInUse()
+{
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    return rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
+}
+
+// When memory runs out, a restore or a sharpening says so and leaves
+// everything as it was: the buffer, the picture shown, its place, the title.
+// Run in a child process under an address-space limit just above what it
+// already uses.
+TEST_F(Window, MemoryThatRunsOutLeavesTheWindowAsItWas)
+{
+#ifdef UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#endif
+    Open(Picture("large.png", 3000, 2000));
+    Click("CmdMSRCR");
+    QWidget* pic = frm->Pic.Interior();
+    SendMouse(pic, QEvent::MouseButtonPress, {700, 400}, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(pic, QEvent::MouseMove, {650, 380}, Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(errors.empty());
+
+    const pid_t child = fork();
+    if (child == 0) {
+        int failed = 0;
+        auto check = [&failed](bool ok, const char* what) {
+            if (!ok) {
+                std::fprintf(stderr, "not as it was: %s\n", what);
+                failed = 1;
+            }
+        };
+        const Cimage* buffer = frm->Img.get();
+        const auto state = [&] {
+            return std::make_tuple(frm->Img.get(), Bytes(*frm->Img), frm->Pic.Picture(), frm->PicS.Picture(),
+                                   frm->Pic.Left(), frm->Pic.Top(), frm->Form.Caption(),
+                                   Shown(frm->Pic, *frm->Img));
+        };
+        const auto before = state();
+        // Every thread the sharpening asks for needs work memory of its own.
+        filters::SetThreadCount(64);
+        const rlimit limit{AddressSpaceInUse() + (rlim_t(8) << 20), RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+
+        Click("CmdReset");
+        check(errors.size() == 1 && errors[0].startsWith(QStringLiteral("恢复图像\n内存不足")), "restore's message");
+        check(state() == before, "restore");
+        Click("CmdMSRCR");
+        check(errors.size() == 2 && errors[1].startsWith(QStringLiteral("ZOQ锐化\n内存不足")), "sharpen's message");
+        check(state() == before, "sharpen");
+        check(frm->Img.get() == buffer, "the same buffer");
+        if (failed)
+            for (const QString& e : errors)
+                std::fprintf(stderr, "reported: %s\n", e.toUtf8().constData());
+        _exit(failed);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Panning, StepArithmeticTable)
