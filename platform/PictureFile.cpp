@@ -23,8 +23,10 @@ namespace platform {
 namespace {
 
 // Writes straight to a descriptor, unbuffered, so that the error of every
-// write (a full disk above all) is seen where it happens; encoders that do
-// not check what their writes return cannot hide it.
+// write (a full disk above all) is seen where it happens and kept. After an
+// error the rest is dropped but reported as written: an encoder that meets a
+// failed write aborts through its library's error path, which prints and
+// leaks, while the caller asks Error() once the encoder is done anyway.
 class DescriptorWriter final : public QIODevice {
 public:
     explicit DescriptorWriter(int fd) : fd_(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
@@ -34,7 +36,7 @@ public:
     {
         if (error_ == 0 && lseek(fd_, off_t(pos), SEEK_SET) < 0)
             error_ = errno;
-        return error_ == 0 && QIODevice::seek(pos);
+        return QIODevice::seek(pos);
     }
 
 protected:
@@ -53,7 +55,7 @@ protected:
             else
                 done += w;
         }
-        return error_ == 0 ? n : -1;
+        return n;
     }
 
 private:

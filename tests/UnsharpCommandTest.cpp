@@ -428,8 +428,6 @@ TEST_F(UnsharpCommand, MemoryThatRunsOutIsReportedNeverFaked)
     Bytes picture(2400, 1800);
     picture.FillSmooth(rng);
     WritePpm(Path("large.ppm"), picture);
-    ASSERT_EQ(Unsharp({"--radius", "20", Path("large.ppm"), Path("reference.ppm")}).status, 0);
-    const QByteArray expected = ReadAll(Path("reference.ppm"));
 
     // The least address space the program starts in at all.
     const rlim_t MiB = rlim_t(1) << 20;
@@ -439,22 +437,29 @@ TEST_F(UnsharpCommand, MemoryThatRunsOutIsReportedNeverFaked)
     ASSERT_LT(lowest, 1024 * MiB);
 
     int failures = 0, successes = 0;
-    for (rlim_t limit = lowest; limit <= lowest + 480 * MiB; limit += 24 * MiB) {
-        const QString out = Path("limited.ppm");
-        QFile::remove(out);
-        const RawOutcome r = RunRaw({"--radius", "20", QFile::encodeName(Path("large.ppm")), QFile::encodeName(out)},
-                                    limit);
-        const std::string at = std::to_string(limit / MiB) + " MiB: " + r.err.toStdString();
-        ASSERT_FALSE(r.timedOut) << at;
-        if (r.status == 0) {
-            ++successes;
-            EXPECT_EQ(ReadAll(out), expected) << at;
-        } else {
-            ++failures;
-            EXPECT_EQ(r.status, 1) << at;
-            EXPECT_TRUE(r.err.contains("not enough memory")) << at;
-            EXPECT_EQ(r.err.count('\n'), 1) << at;
-            EXPECT_FALSE(QFile::exists(out)) << at;
+    // BMP too: its writer converts what it is given, and under pressure that
+    // conversion once failed quietly into an empty picture.
+    for (const char* format : {"ppm", "bmp"}) {
+        const QString reference = Path("reference.") + format;
+        ASSERT_EQ(Unsharp({"--radius", "20", Path("large.ppm"), reference}).status, 0);
+        const QByteArray expected = ReadAll(reference);
+        for (rlim_t limit = lowest; limit <= lowest + 480 * MiB; limit += 32 * MiB) {
+            const QString out = Path("limited.") + format;
+            QFile::remove(out);
+            const RawOutcome r =
+                RunRaw({"--radius", "20", QFile::encodeName(Path("large.ppm")), QFile::encodeName(out)}, limit);
+            const std::string at = std::to_string(limit / MiB) + " MiB, " + format + ": " + r.err.toStdString();
+            ASSERT_FALSE(r.timedOut) << at;
+            if (r.status == 0) {
+                ++successes;
+                EXPECT_EQ(ReadAll(out), expected) << at;
+            } else {
+                ++failures;
+                EXPECT_EQ(r.status, 1) << at;
+                EXPECT_TRUE(r.err.contains("not enough memory")) << at;
+                EXPECT_EQ(r.err.count('\n'), 1) << at;
+                EXPECT_FALSE(QFile::exists(out)) << at;
+            }
         }
     }
     EXPECT_GE(failures, 1);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -371,8 +372,10 @@ TEST_F(Window, CancelOrAFileThatCannotBeOpenedChangesNothing)
                                         Bytes(*frm->Img), frm->Form.Caption(), frm->MaxScale.Value(), Label(1));
     const QImage shown = frm->Pic.Surface();
     const std::size_t errorsBefore = errors.size();
+    // A pipe picked in the dialog: refused at once, never waited on.
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath("pipe.jpg")).constData(), 0600), 0);
     for (const QString& path : {QString(), dir.filePath("broken.jpg"), dir.filePath("nothing-here.bmp"), dir.path(),
-                                dir.filePath(QString(260, QLatin1Char('x')) + ".bmp")}) {
+                                dir.filePath(QString(260, QLatin1Char('x')) + ".bmp"), dir.filePath("pipe.jpg")}) {
         Open(path);
         EXPECT_EQ(std::make_tuple(frm->Pic.Left(), frm->Pic.Top(), frm->Pic.Picture(), frm->PicS.Picture(),
                                   Bytes(*frm->Img), frm->Form.Caption(), frm->MaxScale.Value(), Label(1)),
@@ -380,12 +383,13 @@ TEST_F(Window, CancelOrAFileThatCannotBeOpenedChangesNothing)
             << path.toStdString();
         EXPECT_EQ(frm->Pic.Surface(), shown);
     }
-    // Cancel and the over-long path say nothing; the three bad files say why.
-    ASSERT_EQ(errors.size(), errorsBefore + 3);
+    // Cancel and the over-long path say nothing; the four bad files say why.
+    ASSERT_EQ(errors.size(), errorsBefore + 4);
     EXPECT_TRUE(errors[errorsBefore].contains("broken.jpg")) << errors[errorsBefore].toStdString();
     EXPECT_TRUE(errors[errorsBefore].startsWith(QStringLiteral("选择图像\n无法打开图像文件")));
     EXPECT_TRUE(errors[errorsBefore + 1].contains(QStringLiteral("文件不存在")));
     EXPECT_TRUE(errors[errorsBefore + 2].contains(QStringLiteral("文件夹")));
+    EXPECT_TRUE(errors[errorsBefore + 3].contains(QStringLiteral("不是普通文件"))) << errors[errorsBefore + 3].toStdString();
 }
 
 #if defined(__SANITIZE_ADDRESS__)
