@@ -1,5 +1,7 @@
 #include "platform/FileNames.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 namespace platform {
@@ -73,6 +75,21 @@ QByteArray EncodeFileName(const QString& name)
     }
     bytes.append(name.mid(run).toUtf8());
     return bytes;
+}
+
+QString FileKind(unsigned mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a pipe (FIFO)");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISREG(mode))
+        return QStringLiteral("a regular file");
+    return QStringLiteral("not a regular file");
 }
 
 QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }

@@ -12,6 +12,10 @@ namespace platform {
 QString DecodeFileName(const QByteArray& bytes);
 QByteArray EncodeFileName(const QString& name);
 
+// What kind of file a stat mode describes: "a folder", "a pipe (FIFO)",
+// "a device", "a socket", "a regular file".
+QString FileKind(unsigned mode);
+
 // The system's own words for an errno value ("No space left on device").
 QString SystemReason(int error);
 

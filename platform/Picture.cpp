@@ -496,17 +496,6 @@ struct Descriptor {
     }
 };
 
-QString KindOf(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a pipe (FIFO)");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("a device");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("not a regular file");
-}
-
 }  // namespace
 
 LoadResult LoadPicture(const QString& path)
@@ -530,7 +519,7 @@ LoadResult LoadPicture(const QString& path)
         if (S_ISDIR(st.st_mode))
             return Failure(LoadError::IsFolder);
         if (!S_ISREG(st.st_mode))
-            return Failure(LoadError::NotRegular, KindOf(st.st_mode));
+            return Failure(LoadError::NotRegular, FileKind(st.st_mode));
         QFile device;
         if (!device.open(file.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return Failure(LoadError::Unreadable, device.errorString());

@@ -87,17 +87,6 @@ QByteArray Folder(const QByteArray& path)
     return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
-QString KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("it is a folder");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("it is a device, not a regular file");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("it is a pipe (FIFO), not a regular file");
-    return QStringLiteral("it is not a regular file");
-}
-
 // A file being written: closed and removed unless it was renamed into place.
 struct TempFile {
     QByteArray name;
@@ -133,7 +122,8 @@ bool ResolveTarget(QByteArray& name, bool& existing, struct stat& st, QString& r
             existing = true;
             if (S_ISREG(st.st_mode))
                 return true;
-            reason = KindOf(st.st_mode);
+            reason = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder")
+                                         : QStringLiteral("it is %1, not a regular file").arg(FileKind(st.st_mode));
             return false;
         }
         char target[PATH_MAX];

@@ -1,3 +1,4 @@
+#include "AddressSpace.h"
 #include "image/Cimage.h"
 #include "platform/Gdi.h"
 #include "platform/Screen.h"
@@ -188,14 +189,6 @@ TEST(Cimage, ExtremeSizesAndCoordinatesAreRefusedOrClipped)
     EXPECT_EQ(surface.pixel(0, 0), qRgb(0, 0, 9));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-
 // A sharpening whose work memory cannot be had reports it and leaves the
 // picture as it was. In a child process, under an address-space limit.
 TEST(Cimage, SharpeningWithoutWorkMemoryReportsItAndChangesNothing)
@@ -210,15 +203,8 @@ TEST(Cimage, SharpeningWithoutWorkMemoryReportsItAndChangesNothing)
     const pid_t child = fork();
     if (child == 0) {
         const std::vector<std::uint8_t> before(img.ImageData().begin(), img.ImageData().end());
-        long pages = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose(f);
-        }
         // Room for a little, not for a copy of the picture.
-        const rlimit limit{rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(4) << 20), RLIM_INFINITY};
-        setrlimit(RLIMIT_AS, &limit);
+        testpic::LimitAddressSpace(rlim_t(4) << 20);
         const std::optional<std::int32_t> ms = img.UnsharpMask(20.0f, 80, 0);
         const bool same = std::equal(before.begin(), before.end(), img.ImageData().begin());
         _exit(ms.has_value() ? 1 : same ? 0 : 2);

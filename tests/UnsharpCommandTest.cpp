@@ -1,4 +1,5 @@
 // The unsharp command, run as a separate process the way scripts use it.
+#include "AddressSpace.h"
 #include "IndependentBlur.h"
 #include "TestPictures.h"
 
@@ -405,14 +406,6 @@ TEST_F(UnsharpCommand, AFullDiskFailsTheRunAndKeepsTheOldFile)
         QFile::remove(target);
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
 
 // Under every address-space limit from "it barely starts" up: the run
 // either writes exactly the picture it should or fails with one line that

@@ -1,5 +1,6 @@
 // The demonstration window, headless: start state, sliders, sharpen and
 // restore, opening files through the dialog seam, panning, closing.
+#include "AddressSpace.h"
 #include "filters/FastBlur.h"
 #include "image/Cimage.h"
 #include "platform/FileDialog.h"
@@ -392,26 +393,6 @@ TEST_F(Window, CancelOrAFileThatCannotBeOpenedChangesNothing)
     EXPECT_TRUE(errors[errorsBefore + 3].contains(QStringLiteral("不是普通文件"))) << errors[errorsBefore + 3].toStdString();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-
-// Address space in use now, in bytes.
-rlim_t AddressSpaceInUse()
-{
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose(f);
-    }
-    return rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
-}
-
 // When memory runs out, a restore or a sharpening says so and leaves
 // everything as it was: the buffer, the picture shown, its place, the title.
 // Run in a child process under an address-space limit just above what it
@@ -446,8 +427,7 @@ TEST_F(Window, MemoryThatRunsOutLeavesTheWindowAsItWas)
         const auto before = state();
         // Every thread the sharpening asks for needs work memory of its own.
         filters::SetThreadCount(64);
-        const rlimit limit{AddressSpaceInUse() + (rlim_t(8) << 20), RLIM_INFINITY};
-        setrlimit(RLIMIT_AS, &limit);
+        testpic::LimitAddressSpace(rlim_t(8) << 20);
 
         Click("CmdReset");
         check(errors.size() == 1 && errors[0].startsWith(QStringLiteral("恢复图像\n内存不足")), "restore's message");
