@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
+#include <new>
 
 namespace filters {
 
@@ -43,20 +43,47 @@ ThreadPool::~ThreadPool()
         stop_ = true;
     }
     wake_.notify_all();
-    for (std::thread& t : threads_)
-        t.join();
+    for (pthread_t t : threads_)
+        pthread_join(t, nullptr);
+}
+
+namespace {
+
+struct Start {
+    ThreadPool* pool;
+    int id;
+};
+
+}  // namespace
+
+void* ThreadPool::Enter(void* start)
+{
+    const Start s = *static_cast<Start*>(start);
+    delete static_cast<Start*>(start);
+    s.pool->Worker(s.id);
+    return nullptr;
 }
 
 int ThreadPool::Grow(int workers)
 {
+    // A worker's own stack holds a few small arrays: 1 MiB instead of the
+    // usual 8 keeps the address space a call reserves small, which counts
+    // under a memory limit.
+    pthread_attr_t attributes;
+    if (int(threads_.size()) >= workers || pthread_attr_init(&attributes) != 0)
+        return std::min(workers, int(threads_.size()));
+    pthread_attr_setstacksize(&attributes, std::size_t(1) << 20);
+    threads_.reserve(std::size_t(workers));
     while (int(threads_.size()) < workers) {
-        const int id = int(threads_.size()) + 1;
-        try {
-            threads_.emplace_back([this, id] { Worker(id); });
-        } catch (const std::system_error&) {
+        auto* start = new (std::nothrow) Start{this, int(threads_.size()) + 1};
+        pthread_t thread;
+        if (!start || pthread_create(&thread, &attributes, &ThreadPool::Enter, start) != 0) {
+            delete start;
             break;  // no thread to be had (a memory limit): the ones there are do the work
         }
+        threads_.push_back(thread);
     }
+    pthread_attr_destroy(&attributes);
     return std::min(workers, int(threads_.size()));
 }
 

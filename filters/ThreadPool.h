@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 #include <vector>
 
 namespace filters {
@@ -26,6 +26,7 @@ public:
     void Run(int threads, std::int64_t count, const std::function<void(std::int64_t, int)>& task);
 
 private:
+    static void* Enter(void* start);
     void Worker(int id);
     // Starts workers up to the number asked for, as far as threads can be
     // created; returns how many there are for the call.
@@ -36,7 +37,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::vector<std::thread> threads_;
+    std::vector<pthread_t> threads_;
     // Guarded by mutex_; the atomics are also read without it, while spinning.
     const std::function<void(std::int64_t, int)>* task_ = nullptr;
     std::int64_t count_ = 0;

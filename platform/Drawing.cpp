@@ -1,10 +1,17 @@
 #include "platform/Drawing.h"
 
+#include "filters/FastBlur.h"
+#include "filters/ThreadPool.h"
+
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <new>
 
 namespace platform {
 
@@ -29,6 +36,27 @@ QImage Band(const QImage& image, int x, int y, int width, int rows)
 
 bool Integral(double v) { return v == std::floor(v) && std::abs(v) < 1e9; }
 
+// Runs band(i) for every band on our own threads (never Qt's: see the
+// header), as many as the filters use; false when any band failed.
+bool EveryBand(std::int64_t bands, const std::function<bool(std::int64_t)>& band)
+{
+    static filters::ThreadPool pool;
+    static std::mutex busy;  // one caller at a time owns the pool
+    std::atomic<bool> ok{true};
+    const auto run = [&](std::int64_t i, int) {
+        try {
+            if (ok && !band(i))
+                ok = false;
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    };
+    const int threads = int(std::min<std::int64_t>(filters::ThreadCount(), std::max<std::int64_t>(1, bands / 8)));
+    std::unique_lock<std::mutex> lock(busy, std::try_to_lock);
+    pool.Run(lock.owns_lock() ? threads : 1, bands, run);
+    return ok;
+}
+
 }  // namespace
 
 QImage ConvertImage(const QImage& image, QImage::Format format)
@@ -40,7 +68,10 @@ QImage ConvertImage(const QImage& image, QImage::Format format)
         return result;
     const bool whole = image.depth() < 8;  // sub-byte pixels: bands start on bytes anyway
     const int rows = RowsPerBand(image.width());
-    for (int y = 0; y < image.height(); y += rows) {
+    uchar* const bits = result.bits();  // detached once, here, not in the bands
+    const qsizetype pitch = result.bytesPerLine();
+    const bool ok = EveryBand((image.height() + rows - 1) / rows, [&](std::int64_t b) {
+        const int y = int(b) * rows;
         const int n = std::min(rows, image.height() - y);
         QImage band = whole ? QImage(image.constScanLine(y), image.width(), n, image.bytesPerLine(), image.format())
                             : Band(image, 0, y, image.width(), n);
@@ -48,11 +79,14 @@ QImage ConvertImage(const QImage& image, QImage::Format format)
             band.setColorTable(image.colorTable());
         const QImage part = band.convertToFormat(format);
         if (part.isNull())
-            return QImage();
-        const qsizetype bytes = std::min(part.bytesPerLine(), result.bytesPerLine());
+            return false;
+        const qsizetype bytes = std::min(part.bytesPerLine(), pitch);
         for (int i = 0; i < n; ++i)
-            std::memcpy(result.scanLine(y + i), part.constScanLine(i), std::size_t(bytes));
-    }
+            std::memcpy(bits + (y + i) * pitch, part.constScanLine(i), std::size_t(bytes));
+        return true;
+    });
+    if (!ok)
+        return QImage();
     return result;
 }
 
@@ -100,15 +134,19 @@ bool DrawImage(QImage& target, const QRectF& dest, const QImage& image, const QR
         const QPoint to = from.topLeft() - shift;
         const int rows = RowsPerBand(from.width());
         const std::size_t pixelBytes = std::size_t(target.depth() / 8);
-        for (int y = 0; y < from.height(); y += rows) {
+        uchar* const bits = target.bits();  // detached once, here, not in the bands
+        const qsizetype pitch = target.bytesPerLine();
+        return EveryBand((from.height() + rows - 1) / rows, [&](std::int64_t b) {
+            const int y = int(b) * rows;
             const int n = std::min(rows, from.height() - y);
             const QImage part = Band(image, from.x(), from.y() + y, from.width(), n).convertToFormat(target.format());
             if (part.isNull())
                 return false;
             for (int i = 0; i < n; ++i)
-                std::memcpy(target.scanLine(to.y() + y + i) + std::size_t(to.x()) * pixelBytes, part.constScanLine(i),
+                std::memcpy(bits + (to.y() + y + i) * pitch + std::size_t(to.x()) * pixelBytes, part.constScanLine(i),
                             std::size_t(from.width()) * pixelBytes);
-        }
+            return true;
+        });
         return true;
     }
 

@@ -22,30 +22,22 @@ namespace platform {
 
 namespace {
 
-// Writes straight to a descriptor, unbuffered, so that the error of every
-// write (a full disk above all) is seen where it happens and kept. After an
-// error the rest is dropped but reported as written: an encoder that meets a
-// failed write aborts through its library's error path, which prints and
-// leaks, while the caller asks Error() once the encoder is done anyway.
+// Writes to a descriptor through a buffer of its own, so that the error of
+// every write (a full disk above all) is seen and kept, whatever the encoder
+// does with what its writes return. After an error the rest is dropped but
+// reported as written: an encoder that meets a failed write aborts through
+// its library's error path, which prints and leaks, while the caller asks
+// Error() after Flush() once the encoder is done anyway.
 class DescriptorWriter final : public QIODevice {
 public:
     explicit DescriptorWriter(int fd) : fd_(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
-    // The first errno a write or a seek met, or 0.
-    int Error() const { return error_; }
-    bool seek(qint64 pos) override
+    // Writes what is buffered; returns the first errno any write or seek met, or 0.
+    int Flush()
     {
-        if (error_ == 0 && lseek(fd_, off_t(pos), SEEK_SET) < 0)
-            error_ = errno;
-        return QIODevice::seek(pos);
-    }
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 n) override
-    {
+        const char* data = pending_.constData();
         qint64 done = 0;
-        while (error_ == 0 && done < n) {
-            const ssize_t w = ::write(fd_, data + done, std::size_t(n - done));
+        while (error_ == 0 && done < pending_.size()) {
+            const ssize_t w = ::write(fd_, data + done, std::size_t(pending_.size() - done));
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0)
@@ -55,12 +47,33 @@ protected:
             else
                 done += w;
         }
+        pending_.clear();
+        return error_;
+    }
+    bool seek(qint64 pos) override
+    {
+        if (Flush() == 0 && lseek(fd_, off_t(pos), SEEK_SET) < 0)
+            error_ = errno;
+        return QIODevice::seek(pos);
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 n) override
+    {
+        if (error_ != 0)
+            return n;
+        pending_.append(data, n);
+        if (pending_.size() >= kBuffer)
+            Flush();
         return n;
     }
 
 private:
+    static constexpr qsizetype kBuffer = qsizetype(1) << 20;
     int fd_;
     int error_ = 0;
+    QByteArray pending_;
 };
 
 mode_t CurrentUmask()
@@ -197,8 +210,8 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
     if (quality > 0)
         writer.setQuality(quality);
     const bool written = writer.write(input);
-    if (device.Error() != 0)
-        return Failed(SystemReason(device.Error()));
+    if (const int error = device.Flush())
+        return Failed(SystemReason(error));
     if (!written)
         return Failed(messages.With(writer.errorString()));
     if (!ReadsBack(temp.fd, image.size()))
