@@ -1,30 +1,81 @@
 #include "filters/FastBlur.h"
+#include "platform/Controls.h"
+#include "platform/FileNames.h"
 #include "platform/Numbers.h"
+#include "platform/Translations.h"
 #include "window/FrmTest.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: unsharp-demo [FILE]\n"
+    "Shows a picture (FILE, or the built-in sample) in a window and sharpens it\n"
+    "with an unsharp mask whose blur is a recursive Gaussian filter.\n"
+    "\n"
+    "  --help      show this text\n"
+    "  --version   show the version\n"
+    "\n"
+    "UNSHARP_THREADS=N limits the threads a sharpening uses (default: every core).\n";
+
+int Run(int argc, char** argv)
+{
+    // What needs no window is answered before any display is looked for.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("unsharp-demo %s\n", UNSHARP_VERSION);
+            return 0;
+        }
+    }
+    QString why;
+    if (!platform::DisplayAvailable(&why)) {
+        std::fprintf(stderr, "unsharp-demo: %s\n", why.toLocal8Bit().constData());
+        return 1;
+    }
+
+    QApplication app(argc, argv);  // takes Qt's own options out of argv
+    QApplication::setApplicationName(QStringLiteral("unsharp-demo"));
+    QApplication::setApplicationVersion(QStringLiteral(UNSHARP_VERSION));
+    platform::InstallChineseTranslations();
+    QString file;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' || !file.isEmpty()) {
+            std::fprintf(stderr, "unsharp-demo: '%s': expected at most one FILE; see --help\n", argv[i]);
+            return 2;
+        }
+        file = platform::DecodeFileName(QByteArray(argv[i]));  // names are bytes
+    }
+    // The thread count may come from the environment, read like unsharp's --threads.
+    if (qEnvironmentVariableIsSet("UNSHARP_THREADS")) {
+        if (const auto threads = platform::ParseInteger(qEnvironmentVariable("UNSHARP_THREADS"), 0, 1024))
+            filters::SetThreadCount(int(*threads));
+        else
+            std::fprintf(stderr, "unsharp-demo: UNSHARP_THREADS: '%s' is not a count from 0 to 1024; using every core\n",
+                         qgetenv("UNSHARP_THREADS").constData());
+    }
+    FrmTest window;
+    window.Show();
+    // A FILE that cannot be opened is reported, and the sample stays.
+    if (!file.isEmpty())
+        window.OpenPicture(file);
+    return QApplication::exec();
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     try {
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("unsharp-demo"));
-        QApplication::setApplicationVersion(QStringLiteral(UNSHARP_VERSION));
-        // The window keeps no command line; the thread count may come from here,
-        // read like unsharp's --threads.
-        if (qEnvironmentVariableIsSet("UNSHARP_THREADS")) {
-            if (const auto threads = platform::ParseInteger(qEnvironmentVariable("UNSHARP_THREADS"), 0, 1024))
-                filters::SetThreadCount(int(*threads));
-            else
-                std::fprintf(stderr, "unsharp-demo: UNSHARP_THREADS: '%s' is not a count from 0 to 1024; using every core\n",
-                             qgetenv("UNSHARP_THREADS").constData());
-        }
-        FrmTest window;
-        window.Show();
-        return QApplication::exec();
+        return Run(argc, argv);
     } catch (const std::bad_alloc&) {
         std::fputs("unsharp-demo: not enough memory\n", stderr);
         return 1;

@@ -10,15 +10,21 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 namespace platform {
@@ -41,7 +47,94 @@ void SetTabOrder(std::initializer_list<const Control*> order)
     }
 }
 
+// No exception may cross Qt's event loop; a command that runs out of memory
+// stops where it is and says so.
+void Dispatch(QWidget* owner, const std::function<void()>& handler)
+{
+    if (!handler)
+        return;
+    try {
+        handler();
+    } catch (const std::bad_alloc&) {
+        QMessageBox::warning(owner->window(), owner->window()->windowTitle(), QStringLiteral("内存不足，操作未能完成。"));
+    }
+}
+
+// The first local file of a drop, or empty.
+QString DroppedFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return QString();
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    return QString();
+}
+
 // ---- Form
+
+// Shows which control has the keyboard focus where the style shows none
+// (scroll bars, picture boxes): a ring inside the control's visible part,
+// above everything, deaf to the mouse.
+class FocusRing final : public QWidget {
+public:
+    explicit FocusRing(QWidget* form) : QWidget(form)
+    {
+        setObjectName(QStringLiteral("FocusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+        QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { Follow(now); });
+    }
+    // Marks a widget as one that wants the ring when it has the focus.
+    static void Want(QWidget* w) { w->setProperty("usmFocusRing", true); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QPen pen(palette().color(QPalette::Highlight), 2);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == target_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+            Place();
+        return false;
+    }
+
+private:
+    void Follow(QWidget* now)
+    {
+        if (target_)
+            target_->removeEventFilter(this);
+        target_ = now && now->window() == parentWidget() && now->property("usmFocusRing").toBool() ? now : nullptr;
+        if (!target_) {
+            hide();
+            return;
+        }
+        target_->installEventFilter(this);
+        Place();
+    }
+    void Place()
+    {
+        // The part of the control its parents leave visible.
+        QRect visible = target_->rect();
+        for (QWidget* w = target_; w->parentWidget() && w != parentWidget(); w = w->parentWidget())
+            visible = (visible.translated(w->pos())) & w->parentWidget()->rect();
+        if (visible.isEmpty()) {
+            hide();
+            return;
+        }
+        setGeometry(visible);
+        raise();
+        show();
+        update();
+    }
+    QPointer<QWidget> target_;
+};
 
 class FormWidget final : public QWidget {
 public:
@@ -50,6 +143,14 @@ public:
                                Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
           form_(form)
     {
+        new FocusRing(this);
+        setAcceptDrops(true);
+        auto* save = new QShortcut(QKeySequence::Save, this);
+        save->setContext(Qt::WindowShortcut);
+        QObject::connect(save, &QShortcut::activated, this, [this] { Dispatch(this, form_->Save); });
+        // The compare key reaches the form whichever control has the focus,
+        // and goes no further: no control reacts to it.
+        qApp->installEventFilter(this);
     }
 
 protected:
@@ -58,6 +159,31 @@ protected:
         if (form_->Unload)
             form_->Unload();
         event->accept();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (key->key() != Qt::Key_Backslash || !widget || widget->window() != this)
+            return false;
+        if (!key->isAutoRepeat() && form_->CompareKey)
+            form_->CompareKey(event->type() == QEvent::KeyPress);
+        return true;
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override
+    {
+        if (!DroppedFile(event->mimeData()).isEmpty())
+            event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override
+    {
+        const QString path = DroppedFile(event->mimeData());
+        if (path.isEmpty() || !form_->FileDropped)
+            return;
+        event->acceptProposedAction();
+        Dispatch(this, [this, path] { form_->FileDropped(path); });
     }
 
 private:
@@ -78,14 +204,34 @@ void Form::SetIcon(const QString& path) { Widget()->setWindowIcon(QIcon(path)); 
 
 void Form::Show()
 {
-    if (!shown_) {
-        shown_ = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            Widget()->move(area.center() - QPoint(Widget()->width() / 2, Widget()->height() / 2));
-        }
-    }
+    const bool first = !shown_;
+    shown_ = true;
+    QScreen* screen = first ? QGuiApplication::primaryScreen() : nullptr;
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    if (screen)
+        Widget()->move(area.center() - QPoint(Widget()->width() / 2, Widget()->height() / 2));
     Widget()->show();
+    if (!screen)
+        return;
+    // A window manager adds its frame (a title bar above all) only once the
+    // window is shown, and tells its size a moment later. The frame, not the
+    // interior, is then centred, once: a window the user has moved meanwhile
+    // stays where it is.
+    auto* timer = new QTimer(Widget());
+    const QPoint placed = Widget()->pos();
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, area, placed, tries] {
+        QWidget* w = Widget();
+        const QRect frame = w->frameGeometry();
+        const bool known = frame.size() != w->size();
+        if (known && w->pos() == placed) {
+            const QPoint corner = area.center() - QPoint(frame.width() / 2, frame.height() / 2);
+            w->move(corner);  // a top-level window's position is its frame's
+        }
+        if (known || ++*tries >= 50)
+            timer->deleteLater();
+    });
+    timer->start(20);
 }
 
 void Form::Close() { Widget()->close(); }
@@ -104,14 +250,15 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        if (box_->surface_.isNull())
+        const QImage& shown = box_->instead_ ? box_->instead_->Image() : box_->surface_;
+        if (shown.isNull())
             return;
         // In bands, like every large draw here (see Drawing.h).
         QPainter painter(this);
-        const QRect area = event->rect() & box_->surface_.rect();
+        const QRect area = event->rect() & shown.rect();
         for (int y = area.top(); y <= area.bottom(); y += 64) {
             const QRect band(area.left(), y, area.width(), std::min(64, area.bottom() + 1 - y));
-            painter.drawImage(band.topLeft(), box_->surface_, band);
+            painter.drawImage(band.topLeft(), shown, band);
         }
     }
     void mousePressEvent(QMouseEvent* e) override
@@ -144,6 +291,7 @@ PictureBox::PictureBox(Control& parent, const QString& name, int x, int y, int w
     auto* frame = new QFrame(parent.Interior());
     Adopt(frame, name);
     frame->setFocusPolicy(Qt::StrongFocus);
+    FocusRing::Want(frame);
     frame->setFrameStyle(border == Border::Sunken ? (QFrame::Panel | QFrame::Sunken) : QFrame::NoFrame);
     frame->setLineWidth(border == Border::Sunken ? 2 : 0);
     frame->setGeometry(x, y, width, height);
@@ -180,6 +328,12 @@ void PictureBox::ResetSurface()
     if (picture_)
         DrawImage(surface_, QRectF(QPointF(0, 0), picture_->Image().size()), picture_->Image(),
                   QRectF(picture_->Image().rect()));
+}
+
+void PictureBox::ShowInstead(StdPicture picture)
+{
+    instead_ = std::move(picture);
+    interior_->update();
 }
 
 void PictureBox::SetVisible(bool visible) { Widget()->setVisible(visible); }
@@ -252,6 +406,7 @@ HScrollBar::HScrollBar(Control& parent, const QString& name, int x, int y, int w
 {
     auto* bar = new ScrollBarWidget(this, parent.Interior());
     Adopt(bar, name);
+    FocusRing::Want(bar);
     bar->setGeometry(x, y, width, height);
     bar->setRange(0, 32767);
     bar->setValue(0);
@@ -288,36 +443,60 @@ void Label::SetCaption(const QString& caption)
     label->adjustSize();
 }
 
+// Enter presses a focused button as Space does.
+class ButtonWidget final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
+            e->accept();
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(e);
+    }
+};
+
 CommandButton::CommandButton(Control& parent, const QString& name, int x, int y, int width, int height,
                              const QString& caption)
 {
-    auto* button = new QPushButton(caption, parent.Interior());
+    auto* button = new ButtonWidget(caption, parent.Interior());
     Adopt(button, name);
     button->setAutoDefault(false);
     button->setDefault(false);
     button->setFocusPolicy(Qt::StrongFocus);
     button->setGeometry(x, y, width, height);
-    QObject::connect(button, &QPushButton::clicked, button, [this, button] {
-        if (!Click)
-            return;
-        // No exception may cross Qt's event loop; a command that runs out
-        // of memory stops where it is and says so.
-        try {
-            Click();
-        } catch (const std::bad_alloc&) {
-            QMessageBox::warning(button->window(), button->text(), QStringLiteral("内存不足，操作未能完成。"));
-        }
-    });
+    QObject::connect(button, &QPushButton::clicked, button, [this, button] { Dispatch(button, Click); });
     button->show();
 }
 
 // ---- Services
 
+bool DisplayAvailable(QString* why)
+{
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    // Platforms that draw into memory or onto a device need no display server.
+    const bool server = platform.isEmpty() || platform.startsWith(QLatin1String("xcb")) ||
+                        platform.startsWith(QLatin1String("wayland"));
+    if (!server || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    if (why)
+        *why = QStringLiteral("no display to show the window on (DISPLAY is not set); "
+                              "on a machine without one, run it under xvfb-run");
+    return false;
+}
+
 void DoEvents() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
-void ShowWarning(const Control& owner, const QString& title, const QString& text)
+void ShowWarning(const Control& owner, const QString& title, const QString& text, const QString& details)
 {
-    QMessageBox::warning(owner.Widget()->window(), title, text);
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, owner.Widget()->window());
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    box.exec();
 }
 
 BusyCursor::BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }

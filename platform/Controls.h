@@ -66,6 +66,11 @@ public:
     void Close();
 
     Event Unload;  // the user closed the window
+    Event Save;    // the save shortcut (Ctrl+S where the desktop says so)
+    std::function<void(const QString& path)> FileDropped;  // a file dropped on the window
+    // The before/after key (backslash) went down (true) or up (false),
+    // wherever the focus is; auto-repeat is not reported.
+    std::function<void(bool down)> CompareKey;
 
 private:
     bool shown_ = false;
@@ -104,6 +109,10 @@ public:
 
     // What is shown: the persistent surface (or the picture itself).
     const QImage& Surface() const { return surface_; }
+    // Shows another picture at the box's place for a while, leaving the
+    // surface, the picture and everything else as they are; null ends it.
+    void ShowInstead(StdPicture picture);
+    const StdPicture& ShownInstead() const { return instead_; }
 
     QWidget* Interior() const override;
 
@@ -112,6 +121,7 @@ private:
     void ResetSurface();
 
     StdPicture picture_;
+    StdPicture instead_;
     QImage surface_;
     DeviceContext surfaceDc_{&surface_};
     QWidget* interior_ = nullptr;
@@ -151,12 +161,17 @@ public:
     Event Click;
 };
 
+// Whether the window system can be reached, judged from the environment
+// before Qt would abort for want of it; *why says what is missing.
+bool DisplayAvailable(QString* why);
+
 // Lets waiting paint and window messages through once; user input stays
 // queued, so no other command can run in the middle of this one.
 void DoEvents();
 
-// A modal warning box owned by the control's window.
-void ShowWarning(const Control& owner, const QString& title, const QString& text);
+// A modal warning box owned by the control's window; `details`, if any,
+// behind the box's details button.
+void ShowWarning(const Control& owner, const QString& title, const QString& text, const QString& details = {});
 
 // A wait cursor for as long as it lives.
 class BusyCursor {

@@ -1,5 +1,5 @@
-// The open-file dialog: a title, a starting folder, a list of filters (the
-// first one selected), and back the chosen path or the empty text.
+// The open-file and save-file dialogs: a title, a starting folder, a list of
+// filters (the first one selected), and back the chosen path or the empty text.
 #pragma once
 
 #include <QList>
@@ -30,5 +30,25 @@ QString GetOpenFileName(const OpenFileRequest& request);
 
 // Replaces the dialog (tests); an empty function restores it.
 void SetOpenFileChooser(std::function<QString(const OpenFileRequest&)> chooser);
+
+struct SaveFileRequest {
+    const Control* owner = nullptr;
+    QString title;
+    QString initialPath;  // the folder to start in and the name offered
+    QList<FileFilter> filters;
+};
+
+struct SaveFileChoice {
+    QString path;    // empty when the user cancels or the dialog fails
+    int filter = 0;  // the filter selected when the user chose
+};
+
+// The save dialog, modal to the owner's window. It asks before a file is
+// replaced. A name without one of the selected filter's extensions gets the
+// first of them.
+SaveFileChoice GetSaveFileName(const SaveFileRequest& request);
+
+// Replaces the save dialog (tests); an empty function restores it.
+void SetSaveFileChooser(std::function<SaveFileChoice(const SaveFileRequest&)> chooser);
 
 }  // namespace platform

@@ -511,7 +511,9 @@ LoadResult LoadPicture(const QString& path)
             const int error = errno;
             if (error == ENOENT || error == ENOTDIR)
                 return Failure(LoadError::NotFound);
-            return Failure(LoadError::Unreadable, SystemReason(error));
+            LoadResult failure = Failure(LoadError::Unreadable, SystemReason(error));
+            failure.systemError = error;
+            return failure;
         }
         struct stat st {};
         if (fstat(file.fd, &st) != 0)

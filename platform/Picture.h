@@ -46,7 +46,8 @@ enum class LoadError { None, NotFound, IsFolder, NotRegular, Unreadable, Empty, 
 struct LoadResult {
     StdPicture picture;
     LoadError error = LoadError::None;
-    QString detail;  // what the reader or the file system said, in English
+    QString detail;       // what the reader or the file system said, in English
+    int systemError = 0;  // the errno, for LoadError::Unreadable
 
     // "PATH: reason", in English, for the command line.
     QString Message(const QString& path) const;

@@ -22,6 +22,8 @@ namespace platform {
 
 namespace {
 
+constexpr int kDotsPerMeter = 3780;  // 96 dots per inch
+
 // Writes to a descriptor through a buffer of its own, so that the error of
 // every write (a full disk above all) is seen and kept, whatever the encoder
 // does with what its writes return. After an error the rest is dropped but
@@ -116,16 +118,25 @@ struct TempFile {
     }
 };
 
-SaveResult Failed(QString reason) { return {false, std::move(reason)}; }
+SaveResult Failed(SaveError error, QString reason, int systemError = 0)
+{
+    SaveResult result;
+    result.error = error;
+    result.reason = std::move(reason);
+    result.systemError = systemError;
+    return result;
+}
+
+SaveResult SystemFailure(int error) { return Failed(SaveError::System, SystemReason(error), error); }
 
 // The file the name finally stands for, links followed; `existing` tells
 // whether it exists, and `st` then holds its status.
-bool ResolveTarget(QByteArray& name, bool& existing, struct stat& st, QString& reason)
+bool ResolveTarget(QByteArray& name, bool& existing, struct stat& st, SaveResult& failure)
 {
     for (int links = 0; links <= 40; ++links) {
         if (lstat(name.constData(), &st) != 0) {
             if (errno != ENOENT) {
-                reason = SystemReason(errno);
+                failure = SystemFailure(errno);
                 return false;
             }
             existing = false;
@@ -135,20 +146,22 @@ bool ResolveTarget(QByteArray& name, bool& existing, struct stat& st, QString& r
             existing = true;
             if (S_ISREG(st.st_mode))
                 return true;
-            reason = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder")
-                                         : QStringLiteral("it is %1, not a regular file").arg(FileKind(st.st_mode));
+            failure = S_ISDIR(st.st_mode)
+                          ? Failed(SaveError::Folder, QStringLiteral("it is a folder"))
+                          : Failed(SaveError::NotRegular,
+                                   QStringLiteral("it is %1, not a regular file").arg(FileKind(st.st_mode)));
             return false;
         }
         char target[PATH_MAX];
         const ssize_t n = readlink(name.constData(), target, sizeof target - 1);
         if (n < 0) {
-            reason = SystemReason(errno);
+            failure = SystemFailure(errno);
             return false;
         }
         const QByteArray link(target, n);
         name = link.startsWith('/') ? link : Folder(name) + '/' + link;
     }
-    reason = SystemReason(ELOOP);
+    failure = SystemFailure(ELOOP);
     return false;
 }
 
@@ -169,8 +182,11 @@ bool ReadsBack(int fd, QSize size)
 // image, which it writes as an empty picture.
 QImage WriterInput(const QImage& image, const QByteArray& format)
 {
-    if (format == "jpeg")
-        return image;  // converted a row at a time as it is written
+    if (format == "jpeg")  // converted a row at a time as it is written
+        // A view of its own over the same pixels, so that setting its
+        // resolution below copies nothing. The writer only reads them.
+        return QImage(const_cast<uchar*>(image.constBits()), image.width(), image.height(), image.bytesPerLine(),
+                      image.format());
     const bool alpha = image.hasAlphaChannel();
     return ConvertImage(image, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
 }
@@ -178,20 +194,24 @@ QImage WriterInput(const QImage& image, const QByteArray& format)
 SaveResult Save(const QImage& image, const QString& path, const QByteArray& format, int quality)
 {
     if (image.isNull())
-        return Failed(QStringLiteral("there is no picture to write"));
+        return Failed(SaveError::NoPicture, QStringLiteral("there is no picture to write"));
     QByteArray target = EncodeFileName(path);
     if (target.isEmpty())
-        return Failed(QStringLiteral("the file name is empty"));
+        return Failed(SaveError::NoName, QStringLiteral("the file name is empty"));
     bool existing = false;
     struct stat st {};
-    QString reason;
-    if (!ResolveTarget(target, existing, st, reason))
-        return Failed(reason);
+    SaveResult failure;
+    if (!ResolveTarget(target, existing, st, failure))
+        return failure;
 
     const MessageCapture messages;
-    const QImage input = WriterInput(image, format);
+    QImage input = WriterInput(image, format);
     if (input.isNull())
-        return Failed(QStringLiteral("not enough memory to encode the picture"));
+        return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
+    // One resolution wherever the file is written from (a new image's
+    // default follows the screen, where there is one): 96 dots per inch.
+    input.setDotsPerMeterX(kDotsPerMeter);
+    input.setDotsPerMeterY(kDotsPerMeter);
 
     // Beside the target, so that the rename stays on one file system.
     TempFile temp;
@@ -200,10 +220,10 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
     if (temp.fd < 0) {
         const int error = errno;
         temp.name.clear();
-        return Failed(SystemReason(error));
+        return SystemFailure(error);
     }
     if (fchmod(temp.fd, existing ? (st.st_mode & 07777) : (0666 & ~CurrentUmask())) != 0)
-        return Failed(SystemReason(errno));
+        return SystemFailure(errno);
 
     DescriptorWriter device(temp.fd);
     QImageWriter writer(&device, format);
@@ -211,21 +231,23 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
         writer.setQuality(quality);
     const bool written = writer.write(input);
     if (const int error = device.Flush())
-        return Failed(SystemReason(error));
+        return SystemFailure(error);
     if (!written)
-        return Failed(messages.With(writer.errorString()));
+        return Failed(SaveError::Encoder, messages.With(writer.errorString()));
     if (!ReadsBack(temp.fd, image.size()))
-        return Failed(messages.With(QStringLiteral("the encoder did not write a complete picture")));
+        return Failed(SaveError::Encoder, messages.With(QStringLiteral("the encoder did not write a complete picture")));
     if (fsync(temp.fd) != 0)
-        return Failed(SystemReason(errno));
+        return SystemFailure(errno);
     const int closed = ::close(temp.fd);
     temp.fd = -1;
     if (closed != 0)
-        return Failed(SystemReason(errno));
+        return SystemFailure(errno);
     if (::rename(temp.name.constData(), target.constData()) != 0)
-        return Failed(SystemReason(errno));
+        return SystemFailure(errno);
     temp.name.clear();
-    return {true, QString()};
+    SaveResult done;
+    done.ok = true;
+    return done;
 }
 
 }  // namespace
@@ -240,7 +262,7 @@ SaveResult SavePicture(const QImage& image, const QString& path, const QByteArra
     try {
         return Save(image, path, format, quality);
     } catch (const std::bad_alloc&) {
-        return Failed(QStringLiteral("not enough memory to encode the picture"));
+        return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
     }
 }
 

@@ -10,9 +10,13 @@
 
 namespace platform {
 
+enum class SaveError { None, NoPicture, NoName, NotRegular, Folder, NoMemory, Encoder, System };
+
 struct SaveResult {
     bool ok = false;
-    QString reason;  // in English, the system's own words where it gave them
+    SaveError error = SaveError::None;
+    QString reason;       // in English, the system's own words where it gave them
+    int systemError = 0;  // the errno, for SaveError::System
 
     // "PATH: cannot write (reason)", for the command line.
     QString Message(const QString& path) const;

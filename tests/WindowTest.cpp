@@ -8,7 +8,15 @@
 #include "window/FrmTest.h"
 #include "window/Panning.h"
 
+#include "platform/Translations.h"
+
 #include <QApplication>
+#include <QDropEvent>
+#include <QFile>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QUrl>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -27,10 +35,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace {
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 std::vector<std::uint8_t> Bytes(const Cimage& img)
 {
@@ -89,7 +105,10 @@ protected:
             return chosen;
         });
         frm = std::make_unique<FrmTest>();
-        frm->ReportError = [this](const QString& title, const QString& text) { errors.push_back(title + "\n" + text); };
+        frm->ReportError = [this](const QString& title, const QString& text, const QString& detail) {
+            errors.push_back(title + "\n" + text);
+            details.push_back(detail);
+        };
         frm->Show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frm->Form.Widget()));
     }
@@ -126,6 +145,7 @@ protected:
     QString chosen;
     std::vector<platform::OpenFileRequest> requests;
     std::vector<QString> errors;
+    std::vector<QString> details;
     std::function<void()> whileChoosing;
 };
 
@@ -446,6 +466,219 @@ TEST_F(Window, MemoryThatRunsOutLeavesTheWindowAsItWas)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Ctrl+S: the save dialog, then the picture as it is now, written the way
+// unsharp writes it: the same bytes for the same presses from the same file.
+TEST_F(Window, SaveKeepsThePictureAsItIsNow)
+{
+    const QString photo = Picture("photo.png", 300, 200);
+    Open(photo);
+    std::vector<platform::SaveFileRequest> asked;
+    platform::SaveFileChoice answer;
+    platform::SetSaveFileChooser([&](const platform::SaveFileRequest& r) {
+        asked.push_back(r);
+        return answer;
+    });
+    struct Unset {
+        ~Unset() { platform::SetSaveFileChooser({}); }
+    } unset;
+    auto save = [&](const QString& path, int filter) {
+        answer = {path, filter};
+        frm->Form.Widget()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frm->Form.Widget()));
+        QTest::keyClick(frm->Form.Widget(), Qt::Key_S, Qt::ControlModifier);
+    };
+    auto unsharp = [](const QString& in, const QString& out) {
+        return QProcess::execute(QStringLiteral(UNSHARP_EXE), {in, out});
+    };
+
+    Click("CmdMSRCR");
+    Click("CmdMSRCR");
+    const QString title = frm->Form.Caption();
+    const std::vector<std::uint8_t> buffer = Bytes(*frm->Img);
+    save(dir.filePath("twice.png"), 0);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, QStringLiteral("保存图像"));
+    ASSERT_EQ(asked[0].filters.size(), 3);
+    EXPECT_EQ(asked[0].filters[0].patterns, QStringList{"*.png"});
+    EXPECT_EQ(asked[0].filters[1].patterns, QStringList({"*.jpg", "*.jpeg"}));
+    EXPECT_EQ(asked[0].filters[2].patterns, QStringList{"*.bmp"});
+    EXPECT_EQ(asked[0].initialPath, dir.filePath("photo-sharpened.png"));  // beside the opened file
+    ASSERT_EQ(unsharp(photo, dir.filePath("once.png")), 0);
+    ASSERT_EQ(unsharp(dir.filePath("once.png"), dir.filePath("by-command.png")), 0);
+    EXPECT_EQ(ReadFile(dir.filePath("twice.png")), ReadFile(dir.filePath("by-command.png")));
+    // BMP likewise; a name without the filter's extension gets it.
+    save(dir.filePath("twice"), 2);
+    ASSERT_EQ(unsharp(dir.filePath("once.png"), dir.filePath("by-command.bmp")), 0);
+    EXPECT_EQ(ReadFile(dir.filePath("twice.bmp")), ReadFile(dir.filePath("by-command.bmp")));
+    // Saving changes nothing in the window.
+    EXPECT_EQ(Bytes(*frm->Img), buffer);
+    EXPECT_EQ(frm->Form.Caption(), title);
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+
+    // After a restore, the picture as loaded is saved.
+    Click("CmdReset");
+    save(dir.filePath("restored.png"), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral(UNSHARP_EXE), {"--amount", "0", photo, dir.filePath("plain.png")}), 0);
+    EXPECT_EQ(ReadFile(dir.filePath("restored.png")), ReadFile(dir.filePath("plain.png")));
+
+    // A save that fails says why in Chinese, with the command's message as
+    // details, and changes nothing.
+    save(dir.filePath("no-such-folder/x.png"), 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("保存图像\n无法保存图像文件"))) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("文件夹不存在"))) << errors[0].toStdString();
+    EXPECT_TRUE(details[0].contains("cannot write (No such file or directory)")) << details[0].toStdString();
+    // Cancel: nothing at all.
+    save(QString(), 0);
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+// A file dropped on the window opens exactly as through the open button.
+TEST_F(Window, ADroppedFileOpensAsThroughTheDialog)
+{
+    auto drop = [this](const QString& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QWidget* form = frm->Form.Widget();
+        const QPoint at(500, 300);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form, &enter);
+        QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form, &event);
+    };
+    drop(Picture("dropped.png", 640, 300));
+    ASSERT_EQ(frm->Img->Width(), 640);
+    EXPECT_EQ(frm->Img->Height(), 300);
+    EXPECT_EQ(frm->OpenedFile, dir.filePath("dropped.png"));
+    Cimage fresh;
+    ASSERT_TRUE(fresh.LoadPictureFromStdPicture(frm->PicS.Picture()));
+    EXPECT_EQ(Bytes(*frm->Img), Bytes(fresh));
+    EXPECT_EQ(frm->Pic.Left(), (1083.0f - 640) / 2);
+    // A bad file dropped: the open command's message, nothing changed.
+    const std::vector<std::uint8_t> before = Bytes(*frm->Img);
+    drop(dir.filePath("not-there.jpg"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("选择图像\n无法打开图像文件"))) << errors[0].toStdString();
+    EXPECT_EQ(Bytes(*frm->Img), before);
+}
+
+// Holding the backslash key shows the picture as loaded; letting go shows
+// the current one. Nothing else changes.
+TEST_F(Window, CompareKeyShowsThePictureAsLoadedWhileHeld)
+{
+    Open(Picture("compare.png", 400, 300));
+    Click("CmdMSRCR");
+    QWidget* slider = Find("ScaleAmount");
+    slider->setFocus();
+    const auto state = [&] {
+        return std::make_tuple(Bytes(*frm->Img), frm->Form.Caption(), frm->Pic.Left(), frm->Pic.Top(),
+                               frm->ScaleAmount.Value(), QApplication::focusWidget(), frm->Pic.Picture());
+    };
+    const auto before = state();
+    const QImage sharpened = frm->Pic.Interior()->grab().toImage();
+    QTest::keyPress(slider, Qt::Key_Backslash);
+    EXPECT_EQ(frm->Pic.ShownInstead(), frm->PicS.Picture());
+    const QImage held = frm->Pic.Interior()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(held.copy(0, 0, 400, 300), frm->PicS.Picture()->Image().convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(state(), before);
+    // The key's auto-repeat changes nothing either.
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Backslash, Qt::NoModifier, QStringLiteral("\\"), true);
+    QApplication::sendEvent(slider, &repeat);
+    EXPECT_EQ(state(), before);
+    QTest::keyRelease(slider, Qt::Key_Backslash);
+    EXPECT_EQ(frm->Pic.ShownInstead(), nullptr);
+    EXPECT_EQ(frm->Pic.Interior()->grab().toImage(), sharpened);
+    EXPECT_EQ(state(), before);
+    // The right button keeps its meaning: none.
+    const float startX = frm->StartX;
+    SendMouse(frm->Pic.Interior(), QEvent::MouseButtonPress, {50, 60}, Qt::RightButton, Qt::RightButton);
+    EXPECT_EQ(frm->StartX, startX);
+    EXPECT_EQ(state(), before);
+}
+
+// Every Tab stop shows that it has the focus; Enter presses a focused
+// button as Space does.
+TEST_F(Window, EveryTabStopShowsItsFocusAndEnterPressesButtons)
+{
+    QWidget* ring = frm->Form.Widget()->findChild<QWidget*>("FocusRing");
+    ASSERT_NE(ring, nullptr);
+    frm->Form.Widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm->Form.Widget()));
+    const char* order[] = {"Container", "Pic", "CmdOpen", "CmdMSRCR", "Picture1", "MaxScale", "ScaleAmount",
+                           "Dynamic", "CmdReset"};
+    std::map<std::string, QImage> unfocused;
+    for (const char* name : order)
+        unfocused[name] = Find(name)->grab().toImage();
+    Find("CmdReset")->setFocus();
+    // Walked with the Tab key, as a user does.
+    for (const char* name : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* w = Find(name);
+        ASSERT_EQ(QApplication::focusWidget(), w) << name;
+        if (qobject_cast<QPushButton*>(w)) {
+            // A button's own look shows its focus.
+            EXPECT_FALSE(ring->isVisible()) << name;
+            EXPECT_NE(w->grab().toImage(), unfocused[name]) << name;
+            continue;
+        }
+        // Elsewhere the ring, over the part of the control that is in view.
+        ASSERT_TRUE(ring->isVisible()) << name;
+        QRect shown(w->mapTo(frm->Form.Widget(), QPoint(0, 0)), w->size());
+        if (w->parentWidget() == frm->Container.Interior())
+            shown &= QRect(frm->Container.Interior()->mapTo(frm->Form.Widget(), QPoint(0, 0)),
+                           frm->Container.Interior()->size());
+        EXPECT_EQ(ring->geometry(), shown) << name;
+        const QImage look = frm->Form.Widget()->grab(ring->geometry()).toImage();
+        EXPECT_EQ(look.pixelColor(0, 0), ring->palette().color(QPalette::Highlight)) << name;
+    }
+    const QString title = frm->Form.Caption();
+    Find("CmdMSRCR")->setFocus();
+    QTest::keyClick(Find("CmdMSRCR"), Qt::Key_Return);
+    EXPECT_NE(frm->Form.Caption(), title);
+    const std::vector<std::uint8_t> sharpened = Bytes(*frm->Img);
+    Find("CmdReset")->setFocus();
+    QTest::keyClick(Find("CmdReset"), Qt::Key_Enter);
+    EXPECT_NE(Bytes(*frm->Img), sharpened);
+}
+
+// Qt's own texts are Chinese too: a message box's button reads 确定.
+TEST(WindowTexts, MessageBoxButtonsReadChinese)
+{
+    ASSERT_TRUE(platform::InstallChineseTranslations()) << "Qt's Chinese translations are not installed";
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("标题"), QStringLiteral("文字"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+}
+
+// The program answers --help and --version without a display, and says in
+// one line that it needs one instead of aborting.
+TEST(WindowProgram, RunsWithoutADisplayAsFarAsItCan)
+{
+    auto run = [](const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(UNSHARP_DEMO_EXE), args);
+        p.waitForFinished(20000);
+        return std::make_tuple(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                               QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError()));
+    };
+    const auto [helpStatus, help, helpErr] = run({"--help"});
+    EXPECT_EQ(helpStatus, 0);
+    EXPECT_TRUE(help.contains("unsharp-demo [FILE]")) << help.toStdString();
+    const auto [versionStatus, version, versionErr] = run({"--version"});
+    EXPECT_EQ(versionStatus, 0);
+    EXPECT_TRUE(version.startsWith("unsharp-demo ")) << version.toStdString();
+    const auto [status, out, err] = run({});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(err.contains("no display")) << err.toStdString();
+    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
 }
 
 TEST(Panning, StepArithmeticTable)

@@ -3,7 +3,13 @@
 #include "window/API.h"
 #include "window/Panning.h"
 
+#include "platform/FileDialog.h"
+#include "platform/PictureFile.h"
+
 #include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
 
 namespace {
 
@@ -12,6 +18,7 @@ const QString kOpenTitle = QStringLiteral("选择图像");
 const QString kResetTitle = QStringLiteral("恢复图像");
 const QString kSharpenTitle = QStringLiteral("ZOQ锐化");
 const QString kFilter = QStringLiteral("All Suppported Images |*.bmp;*.jpg;|BMP Images|*.bmp|JPG Images|*.jpg");
+const QString kSaveTitle = QStringLiteral("保存图像");
 
 }  // namespace
 
@@ -23,22 +30,62 @@ platform::StdPicture LoadSample()
     return platform::DecodePicture(sample.readAll()).picture;
 }
 
-QString OpenFailureText(const QString& path, const platform::LoadResult& result)
+namespace {
+
+// The system's reason for a failed read or write, as a Chinese sentence.
+QString SystemReasonText(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return QStringLiteral("没有访问该文件的权限。");
+    case ENOSPC: return QStringLiteral("磁盘空间不足。");
+    case EDQUOT: return QStringLiteral("磁盘配额已用完。");
+    case EROFS: return QStringLiteral("该位置是只读的。");
+    case ENOENT:
+    case ENOTDIR: return QStringLiteral("文件夹不存在。");
+    case ELOOP: return QStringLiteral("符号链接形成了循环。");
+    case ENAMETOOLONG: return QStringLiteral("文件名太长。");
+    case EIO: return QStringLiteral("读写设备时出错。");
+    case EFBIG: return QStringLiteral("文件超过了允许的大小。");
+    default: return QStringLiteral("系统报告了一个错误。");
+    }
+}
+
+}  // namespace
+
+FailureText OpenFailureText(const QString& path, const platform::LoadResult& result)
 {
     QString reason;
     switch (result.error) {
     case platform::LoadError::None: break;
     case platform::LoadError::NotFound: reason = QStringLiteral("文件不存在。"); break;
     case platform::LoadError::IsFolder: reason = QStringLiteral("这是一个文件夹，不是图像文件。"); break;
-    case platform::LoadError::NotRegular: reason = QStringLiteral("这不是普通文件（%1），不能作为图像打开。").arg(result.detail); break;
-    case platform::LoadError::Unreadable: reason = QStringLiteral("无法读取该文件（%1）。").arg(result.detail); break;
+    case platform::LoadError::NotRegular: reason = QStringLiteral("这不是普通文件（例如管道或设备），不能作为图像打开。"); break;
+    case platform::LoadError::Unreadable: reason = QStringLiteral("无法读取该文件：") + SystemReasonText(result.systemError); break;
     case platform::LoadError::Empty: reason = QStringLiteral("文件是空的。"); break;
-    case platform::LoadError::TooLarge: reason = QStringLiteral("图像太大（%1）。").arg(result.detail); break;
+    case platform::LoadError::TooLarge: reason = QStringLiteral("图像太大，超过了本程序能处理的大小。"); break;
     case platform::LoadError::NoMemory: reason = QStringLiteral("内存不足，无法打开该图像。"); break;
-    case platform::LoadError::Undecodable: reason = QStringLiteral("这不是本程序能读取的图像格式（%1）。").arg(result.detail); break;
-    case platform::LoadError::Damaged: reason = QStringLiteral("图像数据已损坏或不完整（%1）。").arg(result.detail); break;
+    case platform::LoadError::Undecodable: reason = QStringLiteral("这不是本程序能读取的图像格式。"); break;
+    case platform::LoadError::Damaged: reason = QStringLiteral("图像数据已损坏或不完整。"); break;
     }
-    return QStringLiteral("无法打开图像文件：\n%1\n\n%2\n\n当前图像保持不变。").arg(path, reason);
+    return {QStringLiteral("无法打开图像文件：\n%1\n\n%2\n\n当前图像保持不变。").arg(path, reason), result.Message(path)};
+}
+
+FailureText SaveFailureText(const QString& path, const platform::SaveResult& result)
+{
+    QString reason;
+    switch (result.error) {
+    case platform::SaveError::None: break;
+    case platform::SaveError::NoPicture: reason = QStringLiteral("没有可以保存的图像。"); break;
+    case platform::SaveError::NoName: reason = QStringLiteral("文件名是空的。"); break;
+    case platform::SaveError::NotRegular: reason = QStringLiteral("目标不是普通文件（例如管道或设备）。"); break;
+    case platform::SaveError::Folder: reason = QStringLiteral("目标是一个文件夹。"); break;
+    case platform::SaveError::NoMemory: reason = QStringLiteral("内存不足，无法编码该图像。"); break;
+    case platform::SaveError::Encoder: reason = QStringLiteral("图像编码失败。"); break;
+    case platform::SaveError::System: reason = SystemReasonText(result.systemError); break;
+    }
+    return {QStringLiteral("无法保存图像文件：\n%1\n\n%2\n\n原有的文件（如果有）保持不变。").arg(path, reason),
+            result.Message(path)};
 }
 
 FrmTest::FrmTest()
@@ -91,8 +138,13 @@ FrmTest::FrmTest()
 
     platform::SetTabOrder({&Container, &Pic, &CmdOpen, &CmdMSRCR, &Picture1, &MaxScale, &ScaleAmount, &Dynamic, &CmdReset});
 
-    ReportError = [this](const QString& title, const QString& text) { platform::ShowWarning(Form, title, text); };
+    ReportError = [this](const QString& title, const QString& text, const QString& details) {
+        platform::ShowWarning(Form, title, text, details);
+    };
     Form.Unload = [this] { Form_Unload(); };
+    Form.Save = [this] { Form_Save(); };
+    Form.FileDropped = [this](const QString& path) { OpenPicture(path); };
+    Form.CompareKey = [this](bool down) { Form_Compare(down); };
     CmdMSRCR.Click = [this] { CmdMSRCR_Click(); };
     CmdReset.Click = [this] { CmdReset_Click(); };
     CmdOpen.Click = [this] { CmdOpen_Click(); };
@@ -201,10 +253,20 @@ void FrmTest::CmdOpen_Click()
     const QString path = API::ShowOpenDialog(&Form, kFilter, kOpenTitle, QString());
     if (path.isEmpty())
         return;
+    OpenPicture(path);
+}
+
+void FrmTest::OpenPicture(const QString& path)
+{
     // The first load decides: a file that cannot be read changes nothing.
-    const platform::LoadResult first = platform::LoadPicture(path);
+    platform::LoadResult first;
+    {
+        const platform::BusyCursor busy;
+        first = platform::LoadPicture(path);
+    }
     if (!first.picture) {
-        Report(kOpenTitle, OpenFailureText(path, first));
+        const FailureText failure = OpenFailureText(path, first);
+        Report(kOpenTitle, failure.text, failure.details);
         return;
     }
     const platform::StdPicture shown = Pic.Picture();
@@ -212,6 +274,7 @@ void FrmTest::CmdOpen_Click()
     Pic.SetPicture(first.picture);
     platform::DoEvents();
     CenterPicture();
+    const platform::BusyCursor busy;
     if (Img && !ImportShownPicture()) {
         KeepCurrentPicture(shown, left, top, kOpenTitle);
         return;
@@ -220,12 +283,54 @@ void FrmTest::CmdOpen_Click()
     // gone meanwhile, the first one's pixels serve.
     platform::StdPicture second = platform::LoadPicture(path).picture;
     PicS.SetPicture(second ? second : std::make_shared<const platform::Picture>(*first.picture));
+    OpenedFile = path;
 }
 
-void FrmTest::Report(const QString& title, const QString& text)
+void FrmTest::Form_Save()
+{
+    if (!Img || !Img->Pointer())
+        return;
+    // Offered beside the opened file under a name of its own, so that a
+    // hasty Enter never replaces the original.
+    const QFileInfo opened(OpenedFile);
+    const QString folder = OpenedFile.isEmpty() ? QString() : opened.absolutePath();
+    const QString name = (OpenedFile.isEmpty() ? QStringLiteral("sample") : opened.completeBaseName()) +
+                         QStringLiteral("-sharpened.png");
+    platform::SaveFileRequest request;
+    request.owner = &Form;
+    request.title = kSaveTitle;
+    request.initialPath = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+    request.filters = {{QStringLiteral("PNG"), {QStringLiteral("*.png")}},
+                       {QStringLiteral("JPEG"), {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}},
+                       {QStringLiteral("BMP"), {QStringLiteral("*.bmp")}}};
+    const platform::SaveFileChoice choice = platform::GetSaveFileName(request);
+    if (choice.path.isEmpty())
+        return;
+    const QString suffix = QFileInfo(choice.path).suffix().toLower();
+    const QByteArray format = suffix == "jpg" || suffix == "jpeg" ? QByteArray("jpeg") : suffix.toLatin1();
+    platform::SaveResult saved;
+    {
+        const platform::BusyCursor busy;
+        const QImage view(Img->Pointer(), Img->Width(), Img->Height(), Img->Stride(), QImage::Format_BGR888);
+        saved = platform::SavePicture(view, choice.path, format, format == "jpeg" ? 95 : -1);
+    }
+    if (!saved.ok) {
+        const FailureText failure = SaveFailureText(choice.path, saved);
+        Report(kSaveTitle, failure.text, failure.details);
+    }
+}
+
+void FrmTest::Form_Compare(bool down)
+{
+    // Only what is shown changes: the buffer, the title, the place and the
+    // focus stay as they are.
+    Pic.ShowInstead(down ? PicS.Picture() : nullptr);
+}
+
+void FrmTest::Report(const QString& title, const QString& text, const QString& details)
 {
     if (ReportError)
-        ReportError(title, text);
+        ReportError(title, text, details);
 }
 
 void FrmTest::MaxScale_Change() { LblInfo[1]->SetCaption(QString::number(MaxScale.Value())); }

@@ -5,6 +5,7 @@
 
 #include "image/Cimage.h"
 #include "platform/Controls.h"
+#include "platform/PictureFile.h"
 
 #include <QString>
 
@@ -22,10 +23,12 @@ public:
 
     void Show() { Form.Show(); }
 
-    // How a failure is reported (title, text): a file that cannot be opened,
-    // a picture or a sharpening that memory does not suffice for. A message
-    // box unless a test replaces it.
-    std::function<void(const QString&, const QString&)> ReportError;
+    // How a failure is reported (title, text, English details): a file that
+    // cannot be opened or saved, a picture or a sharpening that memory does
+    // not suffice for. A message box unless a test replaces it.
+    std::function<void(const QString&, const QString&, const QString&)> ReportError;
+    // The file shown, as it was opened; empty for the built-in sample.
+    QString OpenedFile;
 
     platform::Form Form;
     platform::PictureBox Container;
@@ -54,7 +57,12 @@ public:
     bool ImportShownPicture();
     // After a failed import: Pic shows the buffer again where it was.
     void KeepCurrentPicture(const platform::StdPicture& shown, float left, float top, const QString& title);
-    void Report(const QString& title, const QString& text);
+    void Report(const QString& title, const QString& text, const QString& details = {});
+    // Opens a picture file as the open command does after its dialog: from
+    // the dialog, a drop, or the command line.
+    void OpenPicture(const QString& path);
+    void Form_Save();
+    void Form_Compare(bool down);
 
     void Form_Load();
     void Form_Unload();
@@ -74,5 +82,11 @@ public:
 // The sample photograph built into the program.
 platform::StdPicture LoadSample();
 
-// The text that tells the user why a picture file could not be opened.
-QString OpenFailureText(const QString& path, const platform::LoadResult& result);
+// What tells the user why a picture file could not be opened or saved: the
+// text in Chinese, and the command line's English message as details.
+struct FailureText {
+    QString text;
+    QString details;
+};
+FailureText OpenFailureText(const QString& path, const platform::LoadResult& result);
+FailureText SaveFailureText(const QString& path, const platform::SaveResult& result);
