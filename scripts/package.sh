@@ -5,16 +5,8 @@
 # window for a few seconds under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh
-missing=()
-for p in dpkg-dev lintian desktop-file-utils; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/setup.sh test
+scripts/build.sh test
 (cd build && cpack -G DEB >/dev/null)
 deb=$(ls -t build/unsharp-demo_*.deb | head -n 1)
 echo "package: $deb"

@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need, if missing.
+# Installs the Debian 12 packages that are missing, with apt-get from the
+# Debian mirror (through sudo when not root).
+#   scripts/setup.sh run    what building and running the programs need
+#   scripts/setup.sh test   that, and what the tests, the sanitizer and fuzz
+#                           runs, the emulated processor and the package
+#                           check add (the default)
 set -euo pipefail
 
-packages=(
-  g++ cmake ninja-build binutils pkg-config python3
-  clang libclang-rt-14-dev
+run=(
+  g++ cmake ninja-build binutils pkg-config
   qt6-base-dev libgl-dev
-  libgtest-dev libbenchmark-dev
-  fonts-wqy-microhei
-  xvfb xauth xdotool
-  bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso
+  fonts-wqy-microhei qt6-translations-l10n
 )
+test=(
+  python3 clang libclang-rt-14-dev
+  libgtest-dev libbenchmark-dev
+  xvfb xauth xdotool x11-utils openbox locales
+  bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso
+  dpkg-dev lintian desktop-file-utils
+)
+
+case "${1:-test}" in
+  run) packages=("${run[@]}") ;;
+  test) packages=("${run[@]}" "${test[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,6 +35,6 @@ done
 echo "Installing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Through env, so that sudo passes it on: no debconf questions.
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -5,8 +5,8 @@
 # checked and run from a clean folder, then the suite itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh
+scripts/setup.sh test
+scripts/build.sh test
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 scripts/sanitize.sh
 scripts/package.sh

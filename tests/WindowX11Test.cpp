@@ -6,6 +6,9 @@
 #include "window/FrmTest.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QProcess>
 #include <QPushButton>
@@ -15,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -70,4 +75,79 @@ TEST(WindowX11, AClickDuringTheOpenRunsAfterIt)
     EXPECT_NE(frm.Form.Caption(), startTitle);
     fresh.UnsharpMask(50.0f, 50, 0);
     EXPECT_EQ(Bytes(*frm.Img), Bytes(fresh));
+}
+
+// Ctrl+S from the keyboard, the save dialog's own file name field typed
+// into, Enter: the picture is written there.
+TEST(WindowX11, CtrlSWithATypedPathSavesThePicture)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath("typed.png");
+    FrmTest frm;
+    std::vector<QString> errors;
+    frm.ReportError = [&](const QString& title, const QString& text, const QString&) { errors.push_back(title + text); };
+    frm.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.Form.Widget()));
+    frm.Form.Widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm.Form.Widget()));
+    // Real keys through the X server; the typing waits until the dialog is up.
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+s"}), 0);
+    QProcess typist;
+    typist.start("sh", {"-c", QStringLiteral("xdotool search --sync --onlyvisible --name '保存图像' >/dev/null; "
+                                             "sleep 0.5; xdotool key ctrl+a; xdotool type --delay 15 '%1'; "
+                                             "sleep 0.3; xdotool key Return").arg(target)});
+    for (int i = 0; i < 1000 && !QFile::exists(target); ++i)
+        QTest::qWait(20);
+    typist.waitForFinished(10000);
+    ASSERT_TRUE(QFile::exists(target)) << "nothing was saved";
+    EXPECT_TRUE(errors.empty());
+    const QImage saved(target);
+    EXPECT_EQ(saved.size(), QSize(frm.Img->Width(), frm.Img->Height()));
+    const std::uint8_t* p = frm.Img->Pointer();
+    EXPECT_EQ(saved.pixel(0, 0), qRgb(p[2], p[1], p[0]));
+}
+
+// Under a window manager, the window's frame (title bar included) is what
+// stands in the middle of the screen.
+TEST(WindowX11, TheFrameIsCentredUnderAWindowManager)
+{
+    QProcess manager;
+    manager.start("openbox", {});
+    if (!manager.waitForStarted(5000))
+        GTEST_SKIP() << "openbox is not installed";
+    QTest::qWait(700);
+    {
+        FrmTest frm;
+        frm.Show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.Form.Widget()));
+        QTest::qWait(800);
+        const QString id = QString::number(frm.Form.Widget()->winId());
+        QProcess xprop;
+        xprop.start("xprop", {"-id", id, "_NET_FRAME_EXTENTS"});
+        ASSERT_TRUE(xprop.waitForFinished(5000));
+        const QString extents = QString::fromLatin1(xprop.readAllStandardOutput());
+        const QStringList parts = extents.section('=', 1).split(',', Qt::SkipEmptyParts);
+        ASSERT_EQ(parts.size(), 4) << extents.toStdString() << ": no frame from the window manager";
+        const int left = parts[0].trimmed().toInt(), right = parts[1].trimmed().toInt();
+        const int top = parts[2].trimmed().toInt(), bottom = parts[3].trimmed().toInt();
+        EXPECT_GT(top, 0);
+        // The interior's place on the screen, as the X server has it.
+        QProcess info;
+        info.start("xwininfo", {"-id", id});
+        ASSERT_TRUE(info.waitForFinished(5000));
+        const QString text = QString::fromLatin1(info.readAllStandardOutput());
+        const auto field = [&](const char* name) {
+            const qsizetype at = text.indexOf(QLatin1String(name));
+            return text.mid(at + qsizetype(std::strlen(name))).section('\n', 0, 0).trimmed().toInt();
+        };
+        const int x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+        const int w = field("Width:"), h = field("Height:");
+        const QRect frame(x - left, y - top, w + left + right, h + top + bottom);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_LE(std::abs(frame.center().x() - screen.center().x()), 1) << frame.x() << "," << frame.y();
+        EXPECT_LE(std::abs(frame.center().y() - screen.center().y()), 1) << frame.x() << "," << frame.y();
+    }
+    manager.terminate();
+    manager.waitForFinished(3000);
 }
