@@ -3,6 +3,9 @@
 #include "platform/Controls.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -48,11 +51,19 @@ QStringList NameFilters(const QList<FileFilter>& list)
 }
 
 // Big enough that the detail view's columns (name, size, type, date) show
-// in full at the start.
+// in full, each as wide as what it shows once a folder is read.
 void GiveRoom(QFileDialog& dialog)
 {
     dialog.setViewMode(QFileDialog::Detail);
     dialog.resize(dialog.sizeHint().expandedTo(QSize(900, 540)));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    auto* list = dialog.findChild<QTreeView*>();
+    if (!model || !list)
+        return;  // a dialog of the desktop's own
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, list, [list] {
+        for (int column = 0; column < list->header()->count(); ++column)
+            list->resizeColumnToContents(column);
+    });
 }
 
 QString ShowDialog(const OpenFileRequest& request)

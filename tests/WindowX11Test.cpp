@@ -7,6 +7,10 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QImage>
@@ -150,4 +154,47 @@ TEST(WindowX11, TheFrameIsCentredUnderAWindowManager)
     }
     manager.terminate();
     manager.waitForFinished(3000);
+}
+
+// The open dialog, as it first appears: its file list's columns (name,
+// size, type, date) are wide enough for what they show.
+TEST(WindowX11, TheOpenDialogShowsItsColumnsInFull)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    ASSERT_TRUE(picture.save(dir.filePath("a-picture-with-a-rather-long-name.bmp")));
+    ASSERT_TRUE(picture.save(dir.filePath("short.jpg")));
+    FrmTest frm;
+    frm.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.Form.Widget()));
+    bool looked = false;
+    QTimer::singleShot(1000, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(dir.path());
+        QTest::qWait(500);
+        auto* list = dialog->findChild<QTreeView*>();
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(list->isVisible());
+        int total = 0;
+        const QModelIndex root = list->rootIndex();
+        ASSERT_GE(list->model()->rowCount(root), 2);
+        for (int column = 0; column < list->header()->count(); ++column) {
+            if (list->header()->isSectionHidden(column))
+                continue;
+            for (int row = 0; row < list->model()->rowCount(root); ++row) {
+                const QModelIndex index = list->model()->index(row, column, root);
+                EXPECT_GE(list->header()->sectionSize(column), list->sizeHintForIndex(index).width())
+                    << "column " << column << ": " << index.data().toString().toStdString();
+            }
+            total += list->header()->sectionSize(column);
+        }
+        EXPECT_LE(total, list->viewport()->width());
+        looked = true;
+        dialog->reject();
+    });
+    frm.CmdOpen_Click();
+    EXPECT_TRUE(looked);
 }
