@@ -478,11 +478,13 @@ LoadResult Decode(const ByteSource& source, QIODevice& device)
     // warns; such a picture is not the file's.
     if (format == "jpeg" && (messages.Said("Corrupt JPEG data") || messages.Said("Premature end")))
         return Failure(LoadError::Damaged, messages.Messages().first());
+    const int bits = image.depth() > 32 || image.format() == QImage::Format_Grayscale16 ? 16 : 8;
     image = OpaqueRgb32(image);
     if (image.isNull())
         return Failure(LoadError::NoMemory);
     LoadResult result;
     result.picture = std::make_shared<const Picture>(std::move(image));
+    result.bitsPerChannel = bits;
     return result;
 }
 
@@ -539,6 +541,33 @@ LoadResult DecodePicture(QByteArray data)
         QBuffer buffer(&data);
         buffer.open(QIODevice::ReadOnly);
         return Decode(source, buffer);
+    } catch (const std::bad_alloc&) {
+        return Failure(LoadError::NoMemory);
+    }
+}
+
+LoadResult ReadPicture(int fd)
+{
+    try {
+        QByteArray data;
+        char chunk[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                LoadResult failure = Failure(LoadError::Unreadable, SystemReason(errno));
+                failure.systemError = errno;
+                return failure;
+            }
+            if (n == 0)
+                break;
+            data.append(chunk, n);
+            if (data.size() > MaxFileBytes())
+                return Failure(LoadError::TooLarge, QStringLiteral("more bytes than any picture of at most %1 "
+                                                                   "megapixels needs").arg(Megapixels()));
+        }
+        return DecodePicture(std::move(data));
     } catch (const std::bad_alloc&) {
         return Failure(LoadError::NoMemory);
     }

@@ -48,6 +48,7 @@ struct LoadResult {
     LoadError error = LoadError::None;
     QString detail;       // what the reader or the file system said, in English
     int systemError = 0;  // the errno, for LoadError::Unreadable
+    int bitsPerChannel = 8;  // as the file held it (16 for a 16-bit PNG)
 
     // "PATH: reason", in English, for the command line.
     QString Message(const QString& path) const;
@@ -66,5 +67,8 @@ void SetMaxPicturePixels(std::int64_t pixels);
 LoadResult LoadPicture(const QString& path);
 // The same for a file's bytes already in memory.
 LoadResult DecodePicture(QByteArray data);
+// The same for a stream (a pipe, standard input), read to its end; refused
+// as soon as it passes what any picture within the limit needs.
+LoadResult ReadPicture(int fd);
 
 }  // namespace platform

@@ -182,13 +182,39 @@ bool ReadsBack(int fd, QSize size)
 // image, which it writes as an empty picture.
 QImage WriterInput(const QImage& image, const QByteArray& format)
 {
-    if (format == "jpeg")  // converted a row at a time as it is written
+    if (format == "jpeg") {  // converted a row at a time as it is written
         // A view of its own over the same pixels, so that setting its
-        // resolution below copies nothing. The writer only reads them.
-        return QImage(const_cast<uchar*>(image.constBits()), image.width(), image.height(), image.bytesPerLine(),
-                      image.format());
+        // resolution copies nothing. The writer only reads them.
+        QImage view(const_cast<uchar*>(image.constBits()), image.width(), image.height(), image.bytesPerLine(),
+                    image.format());
+        view.setDotsPerMeterX(kDotsPerMeter);
+        view.setDotsPerMeterY(kDotsPerMeter);
+        return view;
+    }
     const bool alpha = image.hasAlphaChannel();
-    return ConvertImage(image, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage input = ConvertImage(image, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    // One resolution wherever the file is written from (a new image's
+    // default follows the screen, where there is one): 96 dots per inch.
+    input.setDotsPerMeterX(kDotsPerMeter);
+    input.setDotsPerMeterY(kDotsPerMeter);
+    return input;
+}
+
+// Encodes into a descriptor, every write checked.
+SaveResult Encode(const QImage& input, int fd, const QByteArray& format, int quality, const MessageCapture& messages)
+{
+    DescriptorWriter device(fd);
+    QImageWriter writer(&device, format);
+    if (quality > 0)
+        writer.setQuality(quality);
+    const bool written = writer.write(input);
+    if (const int error = device.Flush())
+        return SystemFailure(error);
+    if (!written)
+        return Failed(SaveError::Encoder, messages.With(writer.errorString()));
+    SaveResult done;
+    done.ok = true;
+    return done;
 }
 
 SaveResult Save(const QImage& image, const QString& path, const QByteArray& format, int quality)
@@ -205,13 +231,9 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
         return failure;
 
     const MessageCapture messages;
-    QImage input = WriterInput(image, format);
+    const QImage input = WriterInput(image, format);
     if (input.isNull())
         return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
-    // One resolution wherever the file is written from (a new image's
-    // default follows the screen, where there is one): 96 dots per inch.
-    input.setDotsPerMeterX(kDotsPerMeter);
-    input.setDotsPerMeterY(kDotsPerMeter);
 
     // Beside the target, so that the rename stays on one file system.
     TempFile temp;
@@ -225,15 +247,8 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
     if (fchmod(temp.fd, existing ? (st.st_mode & 07777) : (0666 & ~CurrentUmask())) != 0)
         return SystemFailure(errno);
 
-    DescriptorWriter device(temp.fd);
-    QImageWriter writer(&device, format);
-    if (quality > 0)
-        writer.setQuality(quality);
-    const bool written = writer.write(input);
-    if (const int error = device.Flush())
-        return SystemFailure(error);
-    if (!written)
-        return Failed(SaveError::Encoder, messages.With(writer.errorString()));
+    if (const SaveResult encoded = Encode(input, temp.fd, format, quality, messages); !encoded.ok)
+        return encoded;
     if (!ReadsBack(temp.fd, image.size()))
         return Failed(SaveError::Encoder, messages.With(QStringLiteral("the encoder did not write a complete picture")));
     if (fsync(temp.fd) != 0)
@@ -255,6 +270,21 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
 QString SaveResult::Message(const QString& path) const
 {
     return QStringLiteral("%1: cannot write (%2)").arg(path, reason);
+}
+
+SaveResult WritePicture(const QImage& image, int fd, const QByteArray& format, int quality)
+{
+    try {
+        if (image.isNull())
+            return Failed(SaveError::NoPicture, QStringLiteral("there is no picture to write"));
+        const MessageCapture messages;
+        const QImage input = WriterInput(image, format);
+        if (input.isNull())
+            return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
+        return Encode(input, fd, format, quality, messages);
+    } catch (const std::bad_alloc&) {
+        return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
+    }
 }
 
 SaveResult SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality)

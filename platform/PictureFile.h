@@ -30,4 +30,9 @@ struct SaveResult {
 // its own.
 SaveResult SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality = -1);
 
+// Writes `image` to a stream (standard output, a pipe) as it is encoded,
+// every write checked; there is nothing to rename, so a failure may leave
+// part of the picture in the stream.
+SaveResult WritePicture(const QImage& image, int fd, const QByteArray& format, int quality = -1);
+
 }  // namespace platform

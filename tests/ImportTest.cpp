@@ -502,6 +502,7 @@ TEST_F(Import, NamesThatAreNotUtf8Open)
     const platform::LoadResult r = platform::LoadPicture(path);
     ASSERT_TRUE(r.picture) << r.Message(path).toStdString();
     EXPECT_EQ(platform::EncodeFileName(path), name);
+    ::unlink(name.constData());  // Qt could not name it to remove it with the folder
 }
 
 // Pictures decoded on several threads at once each get their own decoder

@@ -507,6 +507,9 @@ TEST_F(UnsharpCommand, NamesThatAreNotUtf8AreReadAndWrittenAsGiven)
     const RawOutcome missing = RunRaw({folder + "/gone\xff.ppm", out});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.err.contains(folder + "/gone\xff.ppm: no such file")) << missing.err.constData();
+    // Qt could not name these to remove them with the folder.
+    unlink(in.constData());
+    unlink(out.constData());
 }
 
 // Numbers are read in the C locale whatever the user's is.
@@ -529,4 +532,104 @@ TEST_F(UnsharpCommand, NumbersReadTheSameUnderADecimalCommaLocale)
     // The thread count: decimal, no base prefixes.
     EXPECT_EQ(RunRaw({"--threads", "0x10", in, QFile::encodeName(Path("t.ppm"))}).status, 2);
     EXPECT_EQ(RunRaw({"--threads", "010", in, QFile::encodeName(Path("t.ppm"))}).status, 0);
+}
+
+// Many files: each result under its own name; a failure names its file and
+// the others go on; the status says that one failed.
+TEST_F(UnsharpCommand, ABatchGoesOnPastAFailureAndSaysWhichFailed)
+{
+    std::mt19937 rng(21);
+    Bytes second(23, 17);
+    second.FillRandom(rng);
+    WritePpm(Path("b.ppm"), second);
+    QFile bad(Path("bad.png"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a picture");
+    bad.close();
+    QDir(dir.path()).mkdir("out");
+
+    const Outcome r = Unsharp({"--radius", "3", "-o", Path("out"), Path("in.ppm"), Path("bad.png"), Path("b.ppm"),
+                               Path("missing.ppm")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.count('\n'), 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("bad.png: not a picture")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("missing.ppm: no such file")) << r.err.toStdString();
+    for (const char* name : {"in.ppm", "b.ppm"}) {
+        ASSERT_EQ(Unsharp({"--radius", "3", Path(name), Path("single.ppm")}).status, 0);
+        EXPECT_EQ(ReadAll(Path("out/") + name), ReadAll(Path("single.ppm"))) << name;
+    }
+    EXPECT_EQ(FilesIn(Path("out")), QStringList({"b.ppm", "in.ppm"}));
+
+    // Beside each input, with a suffix; --format changes the extension.
+    ASSERT_EQ(Unsharp({"--suffix", "-sharp", "--format", "png", Path("in.ppm"), Path("b.ppm")}).status, 0);
+    EXPECT_TRUE(QFile::exists(Path("in-sharp.png")));
+    EXPECT_TRUE(QFile::exists(Path("b-sharp.png")));
+    // A batch never writes over its own input.
+    const QByteArray original = ReadAll(Path("in.ppm"));
+    const Outcome same = Unsharp({"-o", dir.path(), Path("in.ppm")});
+    EXPECT_EQ(same.status, 1);
+    EXPECT_TRUE(same.err.contains("would replace its INPUT")) << same.err.toStdString();
+    EXPECT_EQ(ReadAll(Path("in.ppm")), original);
+    // Usage errors.
+    EXPECT_EQ(Unsharp({"-o", Path("out")}).status, 2);
+    EXPECT_EQ(Unsharp({"-o", Path("out"), "-"}).status, 2);
+    EXPECT_EQ(Unsharp({"--suffix", "a/b", Path("in.ppm")}).status, 2);
+}
+
+// '-' reads standard input and writes standard output (PNG unless
+// --format says otherwise), with the same bytes as files get.
+TEST_F(UnsharpCommand, PipesInAndOut)
+{
+    auto piped = [&](const QStringList& args, const QByteArray& in, const QString& outFile = {}) {
+        QProcess p;
+        if (!outFile.isEmpty())
+            p.setStandardOutputFile(outFile);
+        p.start(QStringLiteral(UNSHARP_EXE), args);
+        p.write(in);
+        p.closeWriteChannel();
+        p.waitForFinished(60000);
+        return std::make_tuple(p.exitCode(), p.readAllStandardOutput(), QString::fromUtf8(p.readAllStandardError()));
+    };
+    const QByteArray ppm = ReadAll(Path("in.ppm"));
+    ASSERT_EQ(Unsharp({Path("in.ppm"), Path("file.png")}).status, 0);
+    ASSERT_EQ(Unsharp({Path("in.ppm"), Path("file.bmp")}).status, 0);
+    const auto [status, png, err] = piped({"-", "-"}, ppm);
+    EXPECT_EQ(status, 0) << err.toStdString();
+    EXPECT_EQ(png, ReadAll(Path("file.png")));
+    const auto [bmpStatus, bmp, bmpErr] = piped({"--format", "bmp", "-", "-"}, ppm);
+    EXPECT_EQ(bmpStatus, 0) << bmpErr.toStdString();
+    EXPECT_EQ(bmp, ReadAll(Path("file.bmp")));
+    // A stream that cannot take the picture is a failure with the reason.
+    const auto [fullStatus, none, fullErr] = piped({"-", "-"}, ppm, "/dev/full");
+    EXPECT_EQ(fullStatus, 1);
+    EXPECT_TRUE(fullErr.contains("standard output: cannot write (No space left on device)")) << fullErr.toStdString();
+    const auto [badStatus, nothing, badErr] = piped({"-", Path("never.png")}, "not a picture");
+    EXPECT_EQ(badStatus, 1);
+    EXPECT_TRUE(badErr.startsWith("unsharp: standard input: not a picture")) << badErr.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("never.png")));
+}
+
+// JPEG quality on request; a 16-bit picture is sharpened in 8 bits and
+// says so in one line.
+TEST_F(UnsharpCommand, QualityAndDepthAreTheUsersToKnow)
+{
+    std::mt19937 rng(4);
+    Bytes photo(200, 150);
+    photo.FillSmooth(rng);
+    WritePpm(Path("photo.ppm"), photo);
+    ASSERT_EQ(Unsharp({Path("photo.ppm"), Path("q95.jpg")}).status, 0);
+    ASSERT_EQ(Unsharp({"--quality", "95", Path("photo.ppm"), Path("q95-explicit.jpg")}).status, 0);
+    ASSERT_EQ(Unsharp({"--quality", "30", Path("photo.ppm"), Path("q30.jpg")}).status, 0);
+    EXPECT_EQ(ReadAll(Path("q95.jpg")), ReadAll(Path("q95-explicit.jpg")));
+    EXPECT_LT(ReadAll(Path("q30.jpg")).size(), ReadAll(Path("q95.jpg")).size());
+    for (const char* q : {"0", "101", "high"})
+        EXPECT_EQ(Unsharp({"--quality", q, Path("photo.ppm"), Path("q.jpg")}).status, 2) << q;
+
+    QImage deep(64, 48, QImage::Format_RGBX64);
+    deep.fill(QColor(30, 60, 90));
+    ASSERT_TRUE(deep.save(Path("deep.png")));
+    const Outcome r = Unsharp({Path("deep.png"), Path("deep-out.png")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, Path("deep.png").prepend("unsharp: ") + ": a 16-bit picture, sharpened in 8 bits\n");
+    EXPECT_EQ(Unsharp({Path("photo.ppm"), Path("flat.png")}).err, QString());
 }

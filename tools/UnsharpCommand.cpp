@@ -16,9 +16,12 @@
 #include <QImageWriter>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -96,11 +99,22 @@ bool ParseInt32(const QString& text, std::int32_t* value)
     return v.has_value();
 }
 
+// The writer for a name's extension, or empty when there is none.
 QByteArray WriterFormat(const QString& path)
 {
     const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
     const QByteArray format = suffix == "jpg" ? QByteArray("jpeg") : suffix;
     return QImageWriter::supportedImageFormats().contains(format) && !format.isEmpty() ? format : QByteArray();
+}
+
+// The usual extension for a writer's name.
+QString ExtensionFor(const QByteArray& format) { return format == "jpeg" ? QStringLiteral("jpg") : QString::fromLatin1(format); }
+
+// How a file is named in messages: "-" is a stream.
+QString Shown(const QString& path, bool output)
+{
+    return path == QLatin1String("-") ? (output ? QStringLiteral("standard output") : QStringLiteral("standard input"))
+                                       : path;
 }
 
 }  // namespace
@@ -130,9 +144,30 @@ UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
     const QCommandLineOption threadsOption(QStringLiteral("threads"),
                                            QStringLiteral("Threads to use, default 0: every core."), QStringLiteral("N"),
                                            QStringLiteral("0"));
-    parser.addOptions({radiusOption, amountOption, thresholdOption, blurOption, timeOption, threadsOption});
-    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Picture to read (BMP, JPEG, PNG, PPM, ...)."));
-    parser.addPositionalArgument(QStringLiteral("OUTPUT"), QStringLiteral("Picture to write; its extension names the format."));
+    const QCommandLineOption qualityOption(QStringLiteral("quality"),
+                                           QStringLiteral("JPEG quality, 1 to 100, default 95."), QStringLiteral("Q"),
+                                           QStringLiteral("95"));
+    const QCommandLineOption formatOption(
+        QStringLiteral("format"),
+        QStringLiteral("Format to write (png, jpeg, bmp, ppm, ...): for OUTPUT '-' (default png), or instead of "
+                       "each OUTPUT's extension."),
+        QStringLiteral("F"));
+    const QCommandLineOption dirOption(QStringList{QStringLiteral("o"), QStringLiteral("output-dir")},
+                                       QStringLiteral("Write each INPUT's result under its own name in DIR."),
+                                       QStringLiteral("DIR"));
+    const QCommandLineOption suffixOption(QStringLiteral("suffix"),
+                                          QStringLiteral("Write each result as INPUT's name + S + extension (in DIR "
+                                                         "with -o, else beside INPUT)."),
+                                          QStringLiteral("S"));
+    parser.addOptions({radiusOption, amountOption, thresholdOption, blurOption, timeOption, threadsOption,
+                       qualityOption, formatOption, dirOption, suffixOption});
+    parser.addPositionalArgument(QStringLiteral("INPUT"),
+                                 QStringLiteral("Picture to read (BMP, JPEG, PNG, PPM, ...); '-' reads standard input."));
+    parser.addPositionalArgument(
+        QStringLiteral("OUTPUT"),
+        QStringLiteral("Picture to write; its extension names the format; '-' writes standard output. "
+                       "With -o or --suffix: no OUTPUT, one INPUT or more."),
+        QStringLiteral("OUTPUT | INPUT..."));
 
     if (!parser.parse(arguments))
         return usage(parser.errorText());
@@ -158,25 +193,115 @@ UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
         o.threads = std::int32_t(*threads);
     else
         return usage(QStringLiteral("--threads: '%1' is not a count from 0 to 1024").arg(parser.value(threadsOption)));
+    if (const auto quality = platform::ParseInteger(parser.value(qualityOption), 1, 100))
+        o.quality = std::int32_t(*quality);
+    else
+        return usage(QStringLiteral("--quality: '%1' is not a quality from 1 to 100").arg(parser.value(qualityOption)));
     o.blurOnly = parser.isSet(blurOption);
     o.time = parser.isSet(timeOption);
+    QByteArray format;
+    if (parser.isSet(formatOption)) {
+        const QString name = parser.value(formatOption).toLower();
+        format = WriterFormat(QStringLiteral("x.") + name);
+        if (format.isEmpty())
+            return usage(QStringLiteral("--format: cannot write pictures of type '%1'").arg(parser.value(formatOption)));
+    }
     const QStringList files = parser.positionalArguments();
-    if (files.size() != 2)
-        return usage(QStringLiteral("expected INPUT and OUTPUT, got %1 file argument(s); see --help").arg(files.size()));
-    o.input = files[0];
-    o.output = files[1];
-    if (o.input.isEmpty())
-        return usage(QStringLiteral("INPUT: the file name is empty"));
-    if (o.output.isEmpty())
-        return usage(QStringLiteral("OUTPUT: the file name is empty"));
-    o.format = WriterFormat(o.output);
-    if (o.format.isEmpty())
-        return usage(QStringLiteral("%1: cannot write pictures of type '.%2'").arg(o.output, QFileInfo(o.output).suffix()));
+    o.batch = parser.isSet(dirOption) || parser.isSet(suffixOption);
+    for (qsizetype i = 0; i < files.size(); ++i)
+        if (files[i].isEmpty())
+            return usage(QStringLiteral("%1: the file name is empty")
+                             .arg(o.batch || i == 0 ? QStringLiteral("INPUT") : QStringLiteral("OUTPUT")));
+    if (!o.batch) {
+        if (files.size() != 2)
+            return usage(QStringLiteral("expected INPUT and OUTPUT, got %1 file argument(s); see --help").arg(files.size()));
+        UnsharpJob job{files[0], files[1], format};
+        if (job.format.isEmpty())
+            job.format = job.output == QLatin1String("-") ? QByteArray("png") : WriterFormat(job.output);
+        if (job.format.isEmpty())
+            return usage(QStringLiteral("%1: cannot write pictures of type '.%2'").arg(job.output, QFileInfo(job.output).suffix()));
+        o.jobs.push_back(job);
+    } else {
+        if (files.isEmpty())
+            return usage(QStringLiteral("expected one INPUT or more after -o or --suffix; see --help"));
+        const QString dir = parser.value(dirOption);
+        const QString suffix = parser.value(suffixOption);
+        if (parser.isSet(dirOption) && dir.isEmpty())
+            return usage(QStringLiteral("-o: the folder name is empty"));
+        if (parser.isSet(suffixOption) && suffix.contains(QLatin1Char('/')))
+            return usage(QStringLiteral("--suffix: '%1' may not hold a '/'").arg(suffix));
+        for (const QString& input : files) {
+            if (input == QLatin1String("-"))
+                return usage(QStringLiteral("INPUT '-' (standard input) takes a single OUTPUT, not -o or --suffix"));
+            const QFileInfo in(input);
+            UnsharpJob job{input, QString(), format.isEmpty() ? WriterFormat(input) : format};
+            // Unreadable types fail as that file's error when it comes up.
+            const QString extension = format.isEmpty() ? in.suffix() : ExtensionFor(format);
+            const QString name = in.completeBaseName() + suffix + (extension.isEmpty() ? QString() : "." + extension);
+            job.output = (parser.isSet(dirOption) ? dir : in.path()) + QLatin1Char('/') + name;
+            o.jobs.push_back(job);
+        }
+    }
     result.run = true;
     return result;
 }
 
 namespace {
+
+// Whether two names stand for one existing file.
+bool SameFile(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    return stat(platform::EncodeFileName(a).constData(), &sa) == 0 &&
+           stat(platform::EncodeFileName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Reads, sharpens and writes one picture. A failure is printed, naming its
+// file, and gives the exit status; *ms gets the filter's time.
+int Process(const UnsharpOptions& o, const UnsharpJob& job, std::int32_t* ms)
+{
+    const QString input = Shown(job.input, false);
+    const QString output = Shown(job.output, true);
+    if (job.format.isEmpty())
+        return Fail(kFileError, QStringLiteral("%1: cannot write pictures of type '.%2'")
+                                    .arg(output, QFileInfo(job.output).suffix()));
+    if (o.batch && SameFile(job.input, job.output))
+        return Fail(kFileError, QStringLiteral("%1: would replace its INPUT %2; give another folder or a --suffix")
+                                    .arg(output, input));
+
+    platform::LoadResult loaded =
+        job.input == QLatin1String("-") ? platform::ReadPicture(STDIN_FILENO) : platform::LoadPicture(job.input);
+    if (!loaded.picture)
+        return Fail(kFileError, loaded.Message(input));
+    if (loaded.bitsPerChannel > 8)
+        Print(errorOutput, QStringLiteral("unsharp: %1: a %2-bit picture, sharpened in 8 bits\n")
+                               .arg(input).arg(loaded.bitsPerChannel));
+    Cimage image;
+    if (!image.LoadPictureFromStdPicture(loaded.picture))
+        return Fail(kFileError, QStringLiteral("%1: not enough memory for a %2 x %3 picture")
+                                    .arg(input).arg(loaded.picture->Image().width()).arg(loaded.picture->Image().height()));
+    loaded.picture.reset();  // the buffer holds it now: its memory serves the filter
+
+    if (o.blurOnly) {
+        const std::uint32_t start = platform::GetTickCount();
+        if (!filters::GaussianBlur(image.Pointer(), image.Width(), image.Height(), image.Stride(), o.radius))
+            return Fail(kFileError, QStringLiteral("%1: not enough memory to blur it").arg(input));
+        *ms = platform::TicksBetween(start, platform::GetTickCount());
+    } else if (const auto elapsed = image.UnsharpMask(o.radius, o.amount, o.threshold)) {
+        *ms = *elapsed;
+    } else {
+        return Fail(kFileError, QStringLiteral("%1: not enough memory to sharpen it").arg(input));
+    }
+
+    const QImage view(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
+    const int quality = job.format == "jpeg" ? o.quality : -1;
+    const platform::SaveResult saved = job.output == QLatin1String("-")
+                                           ? platform::WritePicture(view, STDOUT_FILENO, job.format, quality)
+                                           : platform::SavePicture(view, job.output, job.format, quality);
+    if (!saved.ok)
+        return Fail(kFileError, saved.Message(output));
+    return 0;
+}
 
 int Run(const QStringList& arguments)
 {
@@ -188,41 +313,31 @@ int Run(const QStringList& arguments)
         return 0;
     }
     const UnsharpOptions& o = parsed.options;
-    const QString& input = o.input;
-    const QString& output = o.output;
     filters::SetThreadCount(o.threads);
     // What the libraries say goes into the reasons below, not beside them.
     const platform::MessageCapture quiet;
     const LibraryChatter chatter;
+    // A reader that goes away is a failed write, not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
 
-    platform::LoadResult loaded = platform::LoadPicture(input);
-    if (!loaded.picture)
-        return Fail(kFileError, loaded.Message(input));
-    Cimage image;
-    if (!image.LoadPictureFromStdPicture(loaded.picture))
-        return Fail(kFileError, QStringLiteral("%1: not enough memory for a %2 x %3 picture")
-                                    .arg(input).arg(loaded.picture->Image().width()).arg(loaded.picture->Image().height()));
-    loaded.picture.reset();  // the buffer holds it now: its memory serves the filter
-
-    std::int32_t ms = 0;
-    if (o.blurOnly) {
-        const std::uint32_t start = platform::GetTickCount();
-        if (!filters::GaussianBlur(image.Pointer(), image.Width(), image.Height(), image.Stride(), o.radius))
-            return Fail(kFileError, QStringLiteral("%1: not enough memory to blur it").arg(input));
-        ms = platform::TicksBetween(start, platform::GetTickCount());
-    } else if (const auto elapsed = image.UnsharpMask(o.radius, o.amount, o.threshold)) {
-        ms = *elapsed;
-    } else {
-        return Fail(kFileError, QStringLiteral("%1: not enough memory to sharpen it").arg(input));
+    // One at a time, each with every core; a failure names its file and
+    // the others go on.
+    const bool progress = o.batch && isatty(errorOutput);
+    int status = 0;
+    const qsizetype n = qsizetype(o.jobs.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const UnsharpJob& job = o.jobs[std::size_t(i)];
+        std::int32_t ms = 0;
+        const int result = Process(o, job, &ms);
+        status = std::max(status, result);
+        if (result != 0)
+            continue;
+        if (progress)
+            Print(errorOutput, QStringLiteral("[%1/%2] %3 %4 ms\n").arg(i + 1).arg(n).arg(QFileInfo(job.input).fileName()).arg(ms));
+        if (o.time && job.output != QLatin1String("-"))
+            Print(STDOUT_FILENO, o.batch ? QStringLiteral("%1 ms %2\n").arg(ms).arg(job.output) : QStringLiteral("%1 ms\n").arg(ms));
     }
-
-    const QImage view(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
-    const platform::SaveResult saved = platform::SavePicture(view, output, o.format, o.format == "jpeg" ? 95 : -1);
-    if (!saved.ok)
-        return Fail(kFileError, saved.Message(output));
-    if (o.time)
-        Print(STDOUT_FILENO, QStringLiteral("%1 ms\n").arg(ms));
-    return 0;
+    return status;
 }
 
 }  // namespace

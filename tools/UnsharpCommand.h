@@ -5,17 +5,25 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <vector>
+
+// One picture to make: where from, where to, in which format.
+struct UnsharpJob {
+    QString input;      // "-": standard input
+    QString output;     // "-": standard output
+    QByteArray format;  // the writer's name ("png", "jpeg", ...)
+};
 
 struct UnsharpOptions {
     float radius = 50;
     std::int32_t amount = 50;
     std::int32_t threshold = 0;
     std::int32_t threads = 0;  // 0: every core
+    std::int32_t quality = 95;  // JPEG
     bool blurOnly = false;
     bool time = false;
-    QString input;
-    QString output;
-    QByteArray format;  // the writer's name for OUTPUT's extension
+    bool batch = false;  // -o DIR or --suffix S: every INPUT gets its own OUTPUT
+    std::vector<UnsharpJob> jobs;
 };
 
 // What the command line asks for: options to run with, or text to print and
