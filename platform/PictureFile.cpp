@@ -217,7 +217,8 @@ SaveResult Encode(const QImage& input, int fd, const QByteArray& format, int qua
     return done;
 }
 
-SaveResult Save(const QImage& image, const QString& path, const QByteArray& format, int quality)
+SaveResult Save(const QImage& image, const QString& path, const QByteArray& format, int quality,
+                const Metadata* metadata)
 {
     if (image.isNull())
         return Failed(SaveError::NoPicture, QStringLiteral("there is no picture to write"));
@@ -244,11 +245,28 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
         temp.name.clear();
         return SystemFailure(error);
     }
-    if (fchmod(temp.fd, existing ? (st.st_mode & 07777) : (0666 & ~CurrentUmask())) != 0)
+    const mode_t mode = existing ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (fchmod(temp.fd, mode) != 0)
         return SystemFailure(errno);
 
     if (const SaveResult encoded = Encode(input, temp.fd, format, quality, messages); !encoded.ok)
         return encoded;
+    if (metadata && !metadata->Empty() && FormatHoldsMetadata(format)) {
+        // exiv2 works on the file by its name and may replace it: the
+        // descriptor is closed before and the file opened again after.
+        const int closed = ::close(temp.fd);
+        temp.fd = -1;
+        if (closed != 0)
+            return SystemFailure(errno);
+        QString why;
+        if (!metadata->WriteInto(temp.name, &why))
+            return Failed(SaveError::Metadata, why);
+        temp.fd = ::open(temp.name.constData(), O_RDWR | O_CLOEXEC);
+        if (temp.fd < 0)
+            return SystemFailure(errno);
+        if (fchmod(temp.fd, mode) != 0)
+            return SystemFailure(errno);
+    }
     if (!ReadsBack(temp.fd, image.size()))
         return Failed(SaveError::Encoder, messages.With(QStringLiteral("the encoder did not write a complete picture")));
     if (fsync(temp.fd) != 0)
@@ -287,10 +305,11 @@ SaveResult WritePicture(const QImage& image, int fd, const QByteArray& format, i
     }
 }
 
-SaveResult SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality)
+SaveResult SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality,
+                       const Metadata* metadata)
 {
     try {
-        return Save(image, path, format, quality);
+        return Save(image, path, format, quality, metadata);
     } catch (const std::bad_alloc&) {
         return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
     }

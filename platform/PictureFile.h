@@ -8,9 +8,11 @@
 #include <QImage>
 #include <QString>
 
+#include "platform/Metadata.h"
+
 namespace platform {
 
-enum class SaveError { None, NoPicture, NoName, NotRegular, Folder, NoMemory, Encoder, System };
+enum class SaveError { None, NoPicture, NoName, NotRegular, Folder, NoMemory, Encoder, Metadata, System };
 
 struct SaveResult {
     bool ok = false;
@@ -27,8 +29,10 @@ struct SaveResult {
 // for the writer's own. A link is followed and the file it names is
 // replaced; an existing target that is not a regular file is refused. A new
 // file gets the permissions the user's umask gives, a replaced one keeps
-// its own.
-SaveResult SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality = -1);
+// its own. `metadata`, where given and the format holds it, goes into the
+// file before it takes the target's place.
+SaveResult SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality = -1,
+                       const Metadata* metadata = nullptr);
 
 // Writes `image` to a stream (standard output, a pipe) as it is encoded,
 // every write checked; there is nothing to rename, so a failure may leave

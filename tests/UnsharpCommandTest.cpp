@@ -4,12 +4,14 @@
 #include "TestPictures.h"
 
 #include <QDir>
+#include <QImageReader>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -632,4 +634,76 @@ TEST_F(UnsharpCommand, QualityAndDepthAreTheUsersToKnow)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, Path("deep.png").prepend("unsharp: ") + ": a 16-bit picture, sharpened in 8 bits\n");
     EXPECT_EQ(Unsharp({Path("photo.ppm"), Path("flat.png")}).err, QString());
+}
+
+namespace {
+
+// A profile exiv2 accepts: its length in its first four bytes, the "acsp"
+// signature where profiles have it.
+Exiv2::DataBuf TestProfile()
+{
+    Exiv2::DataBuf profile(132);
+    std::memset(profile.pData_, 0, 132);
+    profile.pData_[3] = 132;
+    std::memcpy(profile.pData_ + 36, "acsp", 4);
+    std::memcpy(profile.pData_ + 100, "unsharp test", 12);
+    return profile;
+}
+
+}  // namespace
+
+// EXIF (orientation, camera, GPS), XMP, IPTC and the ICC profile go from
+// INPUT to OUTPUT where the format holds them; --strip drops them. The
+// pixels keep their stored orientation, which the copied tag describes.
+TEST_F(UnsharpCommand, MetadataGoesWithThePictureUnlessStripped)
+{
+    QImage tall(30, 50, QImage::Format_RGB32);
+    tall.fill(qRgb(120, 130, 140));
+    ASSERT_TRUE(tall.save(Path("camera.jpg"), "jpeg", 95));
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(Path("camera.jpg")).toStdString());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Orientation"] = std::uint16_t(6);
+        image->exifData()["Exif.Image.Make"] = "TestCam";
+        image->exifData()["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+        Exiv2::URationalValue latitude;
+        latitude.read("52/1 9/1 30/1");
+        image->exifData().add(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"), &latitude);
+        image->xmpData()["Xmp.dc.title"] = "coffee";
+        image->iptcData()["Iptc.Application2.City"] = "Leiden";
+        Exiv2::DataBuf profile = TestProfile();
+        image->setIccProfile(profile);
+        image->writeMetadata();
+    }
+    const auto read = [](const QString& path) {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        return image;
+    };
+    const auto source = read(Path("camera.jpg"));
+    for (const char* name : {"out.jpg", "out.png"}) {
+        ASSERT_EQ(Unsharp({Path("camera.jpg"), Path(name)}).status, 0) << name;
+        const auto out = read(Path(name));
+        for (const char* key : {"Exif.Image.Orientation", "Exif.Image.Make", "Exif.GPSInfo.GPSLatitude"}) {
+            const auto found = out->exifData().findKey(Exiv2::ExifKey(key));
+            ASSERT_NE(found, out->exifData().end()) << name << " " << key;
+            EXPECT_EQ(found->toString(), source->exifData().findKey(Exiv2::ExifKey(key))->toString()) << name << " " << key;
+        }
+        EXPECT_EQ(out->xmpData()["Xmp.dc.title"].toString(), "lang=\"x-default\" coffee") << name;
+        EXPECT_EQ(out->iptcData()["Iptc.Application2.City"].toString(), "Leiden") << name;
+        ASSERT_TRUE(out->iccProfileDefined()) << name;
+        EXPECT_EQ(out->iccProfile()->size_, 132) << name;
+        EXPECT_EQ(std::memcmp(out->iccProfile()->pData_, TestProfile().pData_, 132), 0) << name;
+        // Stored as it was: 30 wide, 50 tall; the tag turns it upright.
+        QImageReader reader(Path(name));
+        reader.setAutoTransform(false);
+        EXPECT_EQ(reader.size(), QSize(30, 50)) << name;
+    }
+    ASSERT_EQ(Unsharp({"--strip", Path("camera.jpg"), Path("stripped.jpg")}).status, 0);
+    const auto stripped = read(Path("stripped.jpg"));
+    EXPECT_EQ(stripped->exifData().findKey(Exiv2::ExifKey("Exif.Image.Make")), stripped->exifData().end());
+    EXPECT_FALSE(stripped->iccProfileDefined());
+    EXPECT_TRUE(stripped->xmpData().empty());
+    // Formats without metadata are written as before.
+    ASSERT_EQ(Unsharp({Path("camera.jpg"), Path("out.bmp")}).status, 0);
 }

@@ -159,8 +159,10 @@ UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
                                           QStringLiteral("Write each result as INPUT's name + S + extension (in DIR "
                                                          "with -o, else beside INPUT)."),
                                           QStringLiteral("S"));
+    const QCommandLineOption stripOption(
+        QStringLiteral("strip"), QStringLiteral("Do not copy INPUT's metadata (EXIF, XMP, IPTC, ICC profile) to OUTPUT."));
     parser.addOptions({radiusOption, amountOption, thresholdOption, blurOption, timeOption, threadsOption,
-                       qualityOption, formatOption, dirOption, suffixOption});
+                       qualityOption, formatOption, dirOption, suffixOption, stripOption});
     parser.addPositionalArgument(QStringLiteral("INPUT"),
                                  QStringLiteral("Picture to read (BMP, JPEG, PNG, PPM, ...); '-' reads standard input."));
     parser.addPositionalArgument(
@@ -199,6 +201,7 @@ UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
         return usage(QStringLiteral("--quality: '%1' is not a quality from 1 to 100").arg(parser.value(qualityOption)));
     o.blurOnly = parser.isSet(blurOption);
     o.time = parser.isSet(timeOption);
+    o.strip = parser.isSet(stripOption);
     QByteArray format;
     if (parser.isSet(formatOption)) {
         const QString name = parser.value(formatOption).toLower();
@@ -295,9 +298,13 @@ int Process(const UnsharpOptions& o, const UnsharpJob& job, std::int32_t* ms)
 
     const QImage view(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
     const int quality = job.format == "jpeg" ? o.quality : -1;
+    // EXIF (its orientation too: the pixels keep their stored orientation),
+    // XMP, IPTC and the colour profile go where the output format holds them.
+    const bool carry = !o.strip && job.input != QLatin1String("-") && platform::FormatHoldsMetadata(job.format);
+    const platform::Metadata metadata = carry ? platform::Metadata::From(job.input) : platform::Metadata();
     const platform::SaveResult saved = job.output == QLatin1String("-")
                                            ? platform::WritePicture(view, STDOUT_FILENO, job.format, quality)
-                                           : platform::SavePicture(view, job.output, job.format, quality);
+                                           : platform::SavePicture(view, job.output, job.format, quality, &metadata);
     if (!saved.ok)
         return Fail(kFileError, saved.Message(output));
     return 0;

@@ -22,6 +22,7 @@ struct UnsharpOptions {
     std::int32_t quality = 95;  // JPEG
     bool blurOnly = false;
     bool time = false;
+    bool strip = false;  // no metadata copied from INPUT
     bool batch = false;  // -o DIR or --suffix S: every INPUT gets its own OUTPUT
     std::vector<UnsharpJob> jobs;
 };

@@ -82,6 +82,7 @@ FailureText SaveFailureText(const QString& path, const platform::SaveResult& res
     case platform::SaveError::Folder: reason = QStringLiteral("目标是一个文件夹。"); break;
     case platform::SaveError::NoMemory: reason = QStringLiteral("内存不足，无法编码该图像。"); break;
     case platform::SaveError::Encoder: reason = QStringLiteral("图像编码失败。"); break;
+    case platform::SaveError::Metadata: reason = QStringLiteral("无法写入图像的元数据（EXIF、颜色配置等）。"); break;
     case platform::SaveError::System: reason = SystemReasonText(result.systemError); break;
     }
     return {QStringLiteral("无法保存图像文件：\n%1\n\n%2\n\n原有的文件（如果有）保持不变。").arg(path, reason),
@@ -312,7 +313,10 @@ void FrmTest::Form_Save()
     {
         const platform::BusyCursor busy;
         const QImage view(Img->Pointer(), Img->Width(), Img->Height(), Img->Stride(), QImage::Format_BGR888);
-        saved = platform::SavePicture(view, choice.path, format, format == "jpeg" ? 95 : -1);
+        // The opened file's EXIF, XMP, IPTC and colour profile go with it.
+        const platform::Metadata metadata =
+            OpenedFile.isEmpty() ? platform::Metadata() : platform::Metadata::From(OpenedFile);
+        saved = platform::SavePicture(view, choice.path, format, format == "jpeg" ? 95 : -1, &metadata);
     }
     if (!saved.ok) {
         const FailureText failure = SaveFailureText(choice.path, saved);
