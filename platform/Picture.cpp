@@ -418,7 +418,7 @@ bool MemoryAvailable(std::int64_t bytes)
     return probe != nullptr;
 }
 
-LoadResult Decode(const ByteSource& source, QIODevice& device)
+LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency transparency)
 {
     if (source.Size() == 0)
         return Failure(LoadError::Empty);
@@ -479,10 +479,19 @@ LoadResult Decode(const ByteSource& source, QIODevice& device)
     if (format == "jpeg" && (messages.Said("Corrupt JPEG data") || messages.Said("Premature end")))
         return Failure(LoadError::Damaged, messages.Messages().first());
     const int bits = image.depth() > 32 || image.format() == QImage::Format_Grayscale16 ? 16 : 8;
-    image = OpaqueRgb32(image);
+    LoadResult result;
+    if (transparency == Transparency::Keep && image.hasAlphaChannel()) {
+        // The colours as stored (not premultiplied), and the alpha apart.
+        const QImage straight = ConvertImage(image, QImage::Format_ARGB32);
+        result.alpha = ConvertImage(straight, QImage::Format_Alpha8);
+        image = ConvertImage(straight, QImage::Format_RGB32);
+        if (result.alpha.isNull())
+            return Failure(LoadError::NoMemory);
+    } else {
+        image = OpaqueRgb32(image);
+    }
     if (image.isNull())
         return Failure(LoadError::NoMemory);
-    LoadResult result;
     result.picture = std::make_shared<const Picture>(std::move(image));
     result.bitsPerChannel = bits;
     return result;
@@ -500,7 +509,7 @@ struct Descriptor {
 
 }  // namespace
 
-LoadResult LoadPicture(const QString& path)
+LoadResult LoadPicture(const QString& path, Transparency transparency)
 {
     try {
         const QByteArray name = EncodeFileName(path);
@@ -528,25 +537,25 @@ LoadResult LoadPicture(const QString& path)
         if (!device.open(file.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return Failure(LoadError::Unreadable, device.errorString());
         const FileSource source(file.fd, std::int64_t(st.st_size));
-        return Decode(source, device);
+        return Decode(source, device, transparency);
     } catch (const std::bad_alloc&) {
         return Failure(LoadError::NoMemory);
     }
 }
 
-LoadResult DecodePicture(QByteArray data)
+LoadResult DecodePicture(QByteArray data, Transparency transparency)
 {
     try {
         const MemorySource source(data);
         QBuffer buffer(&data);
         buffer.open(QIODevice::ReadOnly);
-        return Decode(source, buffer);
+        return Decode(source, buffer, transparency);
     } catch (const std::bad_alloc&) {
         return Failure(LoadError::NoMemory);
     }
 }
 
-LoadResult ReadPicture(int fd)
+LoadResult ReadPicture(int fd, Transparency transparency)
 {
     try {
         QByteArray data;
@@ -567,7 +576,7 @@ LoadResult ReadPicture(int fd)
                 return Failure(LoadError::TooLarge, QStringLiteral("more bytes than any picture of at most %1 "
                                                                    "megapixels needs").arg(Megapixels()));
         }
-        return DecodePicture(std::move(data));
+        return DecodePicture(std::move(data), transparency);
     } catch (const std::bad_alloc&) {
         return Failure(LoadError::NoMemory);
     }

@@ -49,6 +49,9 @@ struct LoadResult {
     QString detail;       // what the reader or the file system said, in English
     int systemError = 0;  // the errno, for LoadError::Unreadable
     int bitsPerChannel = 8;  // as the file held it (16 for a 16-bit PNG)
+    // With Transparency::Keep, for a picture that has it: its alpha bytes
+    // (Format_Alpha8), while the picture holds the colours as stored.
+    QImage alpha;
 
     // "PATH: reason", in English, for the command line.
     QString Message(const QString& path) const;
@@ -60,15 +63,19 @@ constexpr std::int64_t kMaxPicturePixels = std::int64_t(1) << 28;
 // Lowers (or restores) that limit; for fuzzing, where every run must be quick.
 void SetMaxPicturePixels(std::int64_t pixels);
 
+// What becomes of a picture's transparency: flattened onto white (the
+// picture is opaque), or kept apart in LoadResult::alpha.
+enum class Transparency { Flatten, Keep };
+
 // Loads a picture file (BMP, JPEG, and whatever else the image reader knows),
 // read from the file as the decoder needs it. Only regular files are read;
 // a pipe or a device is refused without blocking. Alpha is flattened onto
-// white. Fails without side effects, also when memory runs out.
-LoadResult LoadPicture(const QString& path);
+// white unless kept. Fails without side effects, also when memory runs out.
+LoadResult LoadPicture(const QString& path, Transparency transparency = Transparency::Flatten);
 // The same for a file's bytes already in memory.
-LoadResult DecodePicture(QByteArray data);
+LoadResult DecodePicture(QByteArray data, Transparency transparency = Transparency::Flatten);
 // The same for a stream (a pipe, standard input), read to its end; refused
 // as soon as it passes what any picture within the limit needs.
-LoadResult ReadPicture(int fd);
+LoadResult ReadPicture(int fd, Transparency transparency = Transparency::Flatten);
 
 }  // namespace platform

@@ -707,3 +707,37 @@ TEST_F(UnsharpCommand, MetadataGoesWithThePictureUnlessStripped)
     // Formats without metadata are written as before.
     ASSERT_EQ(Unsharp({Path("camera.jpg"), Path("out.bmp")}).status, 0);
 }
+
+// Transparency is kept where the output holds it: the colour channels are
+// sharpened as they are stored, the alpha bytes copied unchanged.
+TEST_F(UnsharpCommand, AlphaIsKeptWhereTheOutputHoldsIt)
+{
+    std::mt19937 rng(8);
+    QImage rgba(61, 47, QImage::Format_ARGB32);
+    QImage opaque(61, 47, QImage::Format_RGB32);
+    for (int y = 0; y < rgba.height(); ++y)
+        for (int x = 0; x < rgba.width(); ++x) {
+            const int r = int(rng() % 256), g = int(rng() % 256), b = int(rng() % 256);
+            const int a = x < 10 ? 0 : x < 20 ? 255 : int(rng() % 256);
+            rgba.setPixel(x, y, qRgba(r, g, b, a));
+            opaque.setPixel(x, y, qRgb(r, g, b));
+        }
+    ASSERT_TRUE(rgba.save(Path("rgba.png")));
+    ASSERT_TRUE(opaque.save(Path("opaque.png")));
+    ASSERT_EQ(Unsharp({"--radius", "4", Path("rgba.png"), Path("rgba-out.png")}).status, 0);
+    ASSERT_EQ(Unsharp({"--radius", "4", Path("opaque.png"), Path("opaque-out.png")}).status, 0);
+    const QImage out = QImage(Path("rgba-out.png")).convertToFormat(QImage::Format_ARGB32);
+    const QImage colours = QImage(Path("opaque-out.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_TRUE(out.hasAlphaChannel());
+    int wrongAlpha = 0, wrongColour = 0;
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            wrongAlpha += qAlpha(out.pixel(x, y)) != qAlpha(rgba.pixel(x, y));
+            wrongColour += (out.pixel(x, y) & 0xFFFFFF) != (colours.pixel(x, y) & 0xFFFFFF);
+        }
+    EXPECT_EQ(wrongAlpha, 0);
+    EXPECT_EQ(wrongColour, 0);
+    // A format without alpha gets the picture flattened onto white, as before.
+    ASSERT_EQ(Unsharp({"--amount", "0", Path("rgba.png"), Path("flat.bmp")}).status, 0);
+    EXPECT_EQ(QImage(Path("flat.bmp")).pixel(3, 3), qRgb(255, 255, 255));
+}

@@ -110,6 +110,24 @@ QByteArray WriterFormat(const QString& path)
 // The usual extension for a writer's name.
 QString ExtensionFor(const QByteArray& format) { return format == "jpeg" ? QStringLiteral("jpg") : QString::fromLatin1(format); }
 
+bool FormatHoldsAlpha(const QByteArray& format) { return format == "png" || format == "tiff" || format == "webp"; }
+
+// The sharpened colours with the picture's own alpha bytes, unchanged.
+QImage WithAlpha(const QImage& colours, const QImage& alpha)
+{
+    QImage out(colours.size(), QImage::Format_ARGB32);
+    if (out.isNull())
+        return out;
+    for (int y = 0; y < out.height(); ++y) {
+        const uchar* c = colours.constScanLine(y);
+        const uchar* a = alpha.constScanLine(y);
+        auto* o = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            o[x] = qRgba(c[3 * x + 2], c[3 * x + 1], c[3 * x], a[x]);
+    }
+    return out;
+}
+
 // How a file is named in messages: "-" is a stream.
 QString Shown(const QString& path, bool output)
 {
@@ -272,8 +290,11 @@ int Process(const UnsharpOptions& o, const UnsharpJob& job, std::int32_t* ms)
         return Fail(kFileError, QStringLiteral("%1: would replace its INPUT %2; give another folder or a --suffix")
                                     .arg(output, input));
 
-    platform::LoadResult loaded =
-        job.input == QLatin1String("-") ? platform::ReadPicture(STDIN_FILENO) : platform::LoadPicture(job.input);
+    // Transparency is kept where the output holds it, flattened elsewhere.
+    const platform::Transparency transparency =
+        FormatHoldsAlpha(job.format) ? platform::Transparency::Keep : platform::Transparency::Flatten;
+    platform::LoadResult loaded = job.input == QLatin1String("-") ? platform::ReadPicture(STDIN_FILENO, transparency)
+                                                                   : platform::LoadPicture(job.input, transparency);
     if (!loaded.picture)
         return Fail(kFileError, loaded.Message(input));
     if (loaded.bitsPerChannel > 8)
@@ -296,7 +317,11 @@ int Process(const UnsharpOptions& o, const UnsharpJob& job, std::int32_t* ms)
         return Fail(kFileError, QStringLiteral("%1: not enough memory to sharpen it").arg(input));
     }
 
-    const QImage view(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
+    const QImage sharpened(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
+    const QImage view = loaded.alpha.isNull() ? sharpened : WithAlpha(sharpened, loaded.alpha);
+    if (view.isNull())
+        return Fail(kFileError, QStringLiteral("%1: not enough memory to write it").arg(output));
+    loaded.alpha = QImage();
     const int quality = job.format == "jpeg" ? o.quality : -1;
     // EXIF (its orientation too: the pixels keep their stored orientation),
     // XMP, IPTC and the colour profile go where the output format holds them.
