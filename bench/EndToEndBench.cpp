@@ -1,0 +1,145 @@
+// End to end on a 4000 x 3000 photograph-like picture, each case a program
+// run as a user runs it and timed by the wall clock: the unsharp command,
+// `vips sharpen` as a peer (a whole operation of its own, different from
+// ours), and our own input and output path alone (decode, import, encode;
+// no filter), which this program runs itself when called with --io-only.
+#include "image/Cimage.h"
+#include "platform/Picture.h"
+#include "platform/PictureFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QImageWriter>
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" char** environ;
+
+namespace {
+
+std::string self;
+std::string folder;
+
+int Spawn(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Smooth light with fine texture, as photographs have, so that the encoders
+// work as hard as on a photograph.
+void MakePictures()
+{
+    folder = QDir::tempPath().toStdString() + "/unsharp-end-to-end";
+    QDir().mkpath(QString::fromStdString(folder));
+    if (QFile::exists(QString::fromStdString(folder + "/in.jpeg")))
+        return;
+    QImage photo(4000, 3000, QImage::Format_RGB32);
+    std::mt19937 rng(1);
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x) {
+            const int n = int(rng() % 17) - 8;
+            const int r = 60 + x * 120 / 4000 + ((x / 40 + y / 40) % 2) * 30 + n;
+            const int g = 80 + y * 100 / 3000 + n;
+            const int b = 140 - x * 60 / 4000 + ((x * y) % 23) + n;
+            row[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
+        }
+    }
+    photo.save(QString::fromStdString(folder + "/in.ppm"));
+    photo.save(QString::fromStdString(folder + "/in.jpeg"), "jpeg", 95);
+}
+
+const char* Extension(int64_t format) { return format == 0 ? "ppm" : "jpeg"; }
+
+void Run(benchmark::State& state, const std::vector<std::string>& args)
+{
+    for (auto _ : state)
+        if (Spawn(args) != 0) {
+            state.SkipWithError("the program failed");
+            return;
+        }
+}
+
+void Unsharp(benchmark::State& state)
+{
+    const std::string e = Extension(state.range(0));
+    Run(state, {UNSHARP_EXE, "--radius", std::to_string(state.range(1)), folder + "/in." + e, folder + "/out." + e});
+}
+
+void Vips(benchmark::State& state)
+{
+    const std::string e = Extension(state.range(0));
+    // The same JPEG quality as unsharp writes.
+    const std::string out = folder + "/vips." + e + (e == "jpeg" ? "[Q=95]" : "");
+    Run(state, {"vips", "sharpen", folder + "/in." + e, out, "--sigma", std::to_string(state.range(1))});
+}
+
+void InputOutput(benchmark::State& state)
+{
+    const std::string e = Extension(state.range(0));
+    Run(state, {self, "--io-only", folder + "/in." + e, folder + "/io." + e});
+}
+
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    for (int64_t format : {0, 1})
+        for (int64_t sigma : {1, 5, 50, 200, 512})
+            b->Args({format, sigma});
+}
+
+BENCHMARK(Unsharp)->Apply(Sizes)->ArgNames({"jpeg", "sigma"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Vips)->Apply(Sizes)->ArgNames({"jpeg", "sigma"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(InputOutput)->Arg(0)->Arg(1)->ArgName("jpeg")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The command's own path without the filter: read, import, write.
+int InputOutputOnly(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString in = QString::fromLocal8Bit(argv[2]), out = QString::fromLocal8Bit(argv[3]);
+    const platform::LoadResult loaded = platform::LoadPicture(in);
+    Cimage image;
+    if (!loaded.picture || !image.LoadPictureFromStdPicture(loaded.picture))
+        return 1;
+    const QImage view(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
+    const QByteArray format = out.endsWith(".jpeg") ? QByteArray("jpeg") : QByteArray("ppm");
+    return platform::SavePicture(view, out, format, format == "jpeg" ? 95 : -1).ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--io-only") == 0)
+        return InputOutputOnly(argc, argv);
+    self = argv[0];
+    {
+        int qtArgc = 1;
+        QCoreApplication app(qtArgc, argv);
+        MakePictures();
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

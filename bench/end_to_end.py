@@ -1,0 +1,30 @@
+#!/usr/bin/env python3
+"""Prints the end-to-end table from end_to_end_bench's JSON output."""
+import json
+import sys
+
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+best = {}
+for r in runs:
+    if r.get("run_type") == "aggregate" or "error_occurred" in r:
+        continue
+    name = r["run_name"] if "run_name" in r else r["name"]
+    best[name] = min(best.get(name, float("inf")), r["real_time"])
+
+
+def get(kind, jpeg, sigma=None):
+    key = f"{kind}/jpeg:{jpeg}" + (f"/sigma:{sigma}" if sigma is not None else "") + "/real_time"
+    return best.get(key)
+
+
+print("| format | sigma | unsharp ms | vips sharpen ms | unsharp / vips | input and output alone ms | unsharp / alone |")
+print("|---|---:|---:|---:|---:|---:|---:|")
+for jpeg, label in ((0, "PPM → PPM"), (1, "JPEG q95 → JPEG q95")):
+    alone = get("InputOutput", jpeg)
+    for sigma in (1, 5, 50, 200, 512):
+        ours, vips = get("Unsharp", jpeg, sigma), get("Vips", jpeg, sigma)
+        if ours is None:
+            continue
+        ratio = f"{ours / vips:.2f}" if vips else "—"
+        print(f"| {label} | {sigma} | {ours:.0f} | {vips:.0f} | {ratio} | {alone:.0f} | {ours / alone:.2f} |"
+              if vips else f"| {label} | {sigma} | {ours:.0f} | — | — | {alone:.0f} | {ours / alone:.2f} |")
