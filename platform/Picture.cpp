@@ -295,6 +295,59 @@ bool ReadBmpFacts(const QByteArray& head, BmpFacts& facts)
     return true;
 }
 
+// Where an 8-bit binary PPM's pixels start (after "P6", width, height,
+// 255 and one blank, comments allowed), or -1 for any other anymap.
+qsizetype BinaryPpmStart(const QByteArray& head)
+{
+    if (!head.startsWith("P6"))
+        return -1;
+    qsizetype i = 2;
+    std::int64_t numbers[3] = {0, 0, 0};
+    for (std::int64_t& n : numbers) {
+        for (;;) {
+            while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i])))
+                ++i;
+            if (i < head.size() && head[i] == '#') {
+                while (i < head.size() && head[i] != '\n')
+                    ++i;
+                continue;
+            }
+            break;
+        }
+        if (i >= head.size() || !std::isdigit(static_cast<unsigned char>(head[i])))
+            return -1;
+        while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && n < (std::int64_t(1) << 40))
+            n = n * 10 + (head[i++] - '0');
+    }
+    if (numbers[2] != 255 || i >= head.size() || !std::isspace(static_cast<unsigned char>(head[i])))
+        return -1;
+    return i + 1;
+}
+
+// An 8-bit binary PPM read straight into 32-bit rows, a band of rows a
+// read; a null image when memory runs out. The caller has checked the size.
+QImage ReadBinaryPpm(const ByteSource& source, qsizetype start, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    const qsizetype rowBytes = 3 * qsizetype(width);
+    const int rows = int(std::max<qsizetype>(1, (qsizetype(1) << 20) / rowBytes));
+    QByteArray band(rowBytes * rows, Qt::Uninitialized);
+    for (int y = 0; y < height; y += rows) {
+        const int n = std::min(rows, height - y);
+        if (source.ReadAt(start + y * rowBytes, band.data(), rowBytes * n) != rowBytes * n)
+            return QImage();
+        for (int r = 0; r < n; ++r) {
+            const auto* in = reinterpret_cast<const uchar*>(band.constData()) + r * rowBytes;
+            auto* out = reinterpret_cast<QRgb*>(image.scanLine(y + r));
+            for (int x = 0; x < width; ++x)
+                out[x] = qRgb(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
+        }
+    }
+    return image;
+}
+
 // The size a portable anymap's header declares (P1 to P6), read here
 // because the reader gives none for sizes it will not decode.
 std::optional<QSize> ReadPnmSize(const QByteArray& head)
@@ -462,6 +515,22 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
     if (format == "jpeg" && !JpegComplete(source))
         return Failure(LoadError::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
 
+    // 8-bit binary PPM, the format pipelines pass pictures in, is read here
+    // straight into place: Qt's reader takes some three times as long.
+    const qsizetype ppmStart = format == "ppm" ? BinaryPpmStart(head) : -1;
+    if (ppmStart > 0 && width > 0 && height > 0) {
+        const std::int64_t needed = ppmStart + 3 * width * height;
+        if (source.Size() < needed)
+            return Failure(LoadError::Damaged,
+                           QStringLiteral("the file is truncated: %1 of %2 bytes").arg(source.Size()).arg(needed));
+        QImage image = ReadBinaryPpm(source, ppmStart, int(width), int(height));
+        if (image.isNull())
+            return MemoryAvailable(width * height * 4) ? Failure(LoadError::Unreadable, QStringLiteral("read error"))
+                                                       : Failure(LoadError::NoMemory);
+        LoadResult result;
+        result.picture = std::make_shared<const Picture>(std::move(image));
+        return result;
+    }
     QImage image = reader.read();
     if (messages.Said("out of memory"))
         return Failure(LoadError::NoMemory);

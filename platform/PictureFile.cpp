@@ -182,7 +182,9 @@ bool ReadsBack(int fd, QSize size)
 // image, which it writes as an empty picture.
 QImage WriterInput(const QImage& image, const QByteArray& format)
 {
-    if (format == "jpeg") {  // converted a row at a time as it is written
+    // JPEG converts a row at a time as it is written; PPM from our
+    // 24-bit rows is written here (WriteBinaryPpm).
+    if (format == "jpeg" || (format == "ppm" && image.format() == QImage::Format_BGR888)) {
         // A view of its own over the same pixels, so that setting its
         // resolution copies nothing. The writer only reads them.
         QImage view(const_cast<uchar*>(image.constBits()), image.width(), image.height(), image.bytesPerLine(),
@@ -200,6 +202,27 @@ QImage WriterInput(const QImage& image, const QByteArray& format)
     return input;
 }
 
+// Binary PPM straight from 24-bit rows, in the form Qt's writer gives it
+// ("P6\nW H\n255\n", then red, green, blue), without a converted copy of
+// the whole picture.
+bool WriteBinaryPpm(const QImage& image, QIODevice& device)
+{
+    device.write(QByteArray("P6\n") + QByteArray::number(image.width()) + ' ' + QByteArray::number(image.height()) +
+                 "\n255\n");
+    QByteArray row(3 * qsizetype(image.width()), Qt::Uninitialized);
+    auto* out = reinterpret_cast<uchar*>(row.data());
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* in = image.constScanLine(y);
+        for (qsizetype x = 0; x < row.size(); x += 3) {
+            out[x] = in[x + 2];
+            out[x + 1] = in[x + 1];
+            out[x + 2] = in[x];
+        }
+        device.write(row);
+    }
+    return true;
+}
+
 // Encodes into a descriptor, every write checked.
 SaveResult Encode(const QImage& input, int fd, const QByteArray& format, int quality, const MessageCapture& messages)
 {
@@ -207,7 +230,8 @@ SaveResult Encode(const QImage& input, int fd, const QByteArray& format, int qua
     QImageWriter writer(&device, format);
     if (quality > 0)
         writer.setQuality(quality);
-    const bool written = writer.write(input);
+    const bool written = format == "ppm" && input.format() == QImage::Format_BGR888 ? WriteBinaryPpm(input, device)
+                                                                                      : writer.write(input);
     if (const int error = device.Flush())
         return SystemFailure(error);
     if (!written)

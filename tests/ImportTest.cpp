@@ -391,6 +391,8 @@ TEST_F(Import, HostileFilesFailWithAReasonAndChangeNothing)
         {"frame-taller-than-scan.jpg", WithFrameHeight(jpeg, 96), platform::LoadError::Damaged, "Corrupt JPEG data"},
         {"runs-cut-short.bmp", MakeRle8Bmp(1), platform::LoadError::Damaged, "run-length"},
         {"huge.ppm", "P6\n100000 100000\n255\n", platform::LoadError::TooLarge, "100000 x 100000"},
+        {"truncated.ppm", QByteArray("P6\n4 3\n255\n") + QByteArray(35, '\x40'), platform::LoadError::Damaged,
+         "truncated: 46 of 47 bytes"},
     };
     Cimage img;
     ASSERT_TRUE(img.CreateNewImage(7, 5));
@@ -453,6 +455,7 @@ TEST_F(Import, ValidPicturesWithUnusualPartsOpen)
         {"rle8.bmp", MakeRle8Bmp(kH), kW, kH, {0, 0, 0}},
         {"trailing.png", Png() + QByteArray("bytes after the end chunk"), 40, 30, {1, 2, 3}},
         {"trailing.jpg", jpeg + QByteArray("\xFF\xDA\x00\x08 and more after the end", 28), 64, 48, {90, 120, 150}},
+        {"comment.ppm", QByteArray("P6\n# made by hand\n2 1\n255\n\x0a\x14\x1e\xff\xff\xff", 32), 2, 1, {10, 20, 30}},
     };
     for (const Case& c : cases) {
         const platform::LoadResult r = platform::LoadPicture(Write(c.name, c.bytes));
