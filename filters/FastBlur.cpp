@@ -52,18 +52,20 @@ Kernel KernelFor(InstructionSet set)
 }
 
 // Lanes [first, last) one at a time: the lanes left over beside whole groups.
-void ScalarLanes(const lanes::GroupArgs& a, int first, int last, float* w)
+// H: the history's type, float as defined or double when precise.
+template <class H>
+void ScalarLanes(const lanes::GroupArgs& a, int first, int last, H* w)
 {
     const GaussianCoefficients& k = *a.k;
-    auto step = [&k](double x, float h1, float h2, float h3) {
-        return static_cast<float>(((k.B * x + k.a1 * h1) + k.a2 * h2) + k.a3 * h3);
+    auto step = [&k](double x, H h1, H h2, H h3) {
+        return static_cast<H>(((k.B * x + k.a1 * h1) + k.a2 * h2) + k.a3 * h3);
     };
     const std::int64_t n = a.n;
     for (int lane = first; lane < last; ++lane) {
         const std::uint8_t* in = a.in + lane;
-        float h1 = in[0], h2 = in[0], h3 = in[0];
+        H h1 = in[0], h2 = in[0], h3 = in[0];
         for (std::int64_t p = 0; p < n + 3; ++p) {
-            const float v = step(in[(p < n ? p : n - 1) * a.inPitch], h1, h2, h3);
+            const H v = step(in[(p < n ? p : n - 1) * a.inPitch], h1, h2, h3);
             w[p] = v;
             h3 = h2;
             h2 = h1;
@@ -74,12 +76,12 @@ void ScalarLanes(const lanes::GroupArgs& a, int first, int last, float* w)
         h3 = w[n + 2];
         std::uint8_t* out = a.out + lane;
         for (std::int64_t p = n - 1; p >= 0; --p) {
-            const float v = step(w[p], h1, h2, h3);
+            const H v = step(w[p], h1, h2, h3);
             h3 = h2;
             h2 = h1;
             h1 = v;
             std::uint8_t& o = out[p * a.outPitch];
-            const std::uint8_t blurred = FloatToByte(v);
+            const std::uint8_t blurred = sizeof(H) == sizeof(float) ? FloatToByte(float(v)) : DoubleToByte(double(v));
             o = a.mask ? UnsharpByte(o, blurred, std::int32_t(a.mask->amount), std::int32_t(a.mask->threshold))
                        : blurred;
         }
@@ -87,7 +89,8 @@ void ScalarLanes(const lanes::GroupArgs& a, int first, int last, float* w)
 }
 
 // Lanes [0, count) at a.in / a.out: whole groups on the vector kernel, the rest
-// scalar. `work` holds (n + 6) x group lanes doubles; the scalar lanes use it as floats.
+// scalar. `work` holds (n + 6) x group lanes doubles; the scalar lanes use it
+// as floats, or as doubles when precise.
 void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work)
 {
     int lane = 0;
@@ -100,7 +103,10 @@ void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work
             kernel.group(g);
         }
     }
-    ScalarLanes(a, lane, count, static_cast<float*>(work));
+    if (a.precise)
+        ScalarLanes(a, lane, count, static_cast<double*>(work));
+    else
+        ScalarLanes(a, lane, count, static_cast<float*>(work));
 }
 
 // dst[c][r] = src[r][c] for a 16 x 16 tile of bytes.
@@ -204,7 +210,7 @@ int ThreadsFor(std::int64_t pixels)
 }
 
 bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride, float radius,
-                const lanes::Mask* mask)
+                const lanes::Mask* mask, History history)
 {
     if (!pixels || width <= 0 || height <= 0)
         return true;
@@ -239,6 +245,7 @@ bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
 
     lanes::GroupArgs base{};
     base.k = &k;
+    base.precise = history == History::Float64;
 
     // Rows: a block of rows, transposed as a byte matrix, puts the block's
     // bytes of one position side by side (lane = channel x rows + row); they
@@ -276,10 +283,10 @@ bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
 
 // Everything that can fail (memory, threads) fails before the picture is written.
 bool Run(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride, float radius,
-         const lanes::Mask* mask) noexcept
+         const lanes::Mask* mask, History history) noexcept
 {
     try {
-        return RunOrThrow(pixels, width, height, stride, radius, mask);
+        return RunOrThrow(pixels, width, height, stride, radius, mask, history);
     } catch (...) {
         return false;
     }
@@ -336,16 +343,16 @@ int ThreadCount()
 }
 
 bool FastGaussianBlur(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
-                      float radius) noexcept
+                      float radius, History history) noexcept
 {
-    return Run(pixels, width, height, stride, radius, nullptr);
+    return Run(pixels, width, height, stride, radius, nullptr, history);
 }
 
 bool FastUnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
-                     float radius, std::int32_t amount, std::int32_t threshold) noexcept
+                     float radius, std::int32_t amount, std::int32_t threshold, History history) noexcept
 {
     const lanes::Mask mask{double(std::clamp(amount, -25600, 25600)), double(threshold)};
-    return Run(pixels, width, height, stride, radius, &mask);
+    return Run(pixels, width, height, stride, radius, &mask, history);
 }
 
 }  // namespace filters

@@ -3,6 +3,8 @@
 // as the straightforward versions, for every thread count and instruction set.
 #pragma once
 
+#include "filters/RecursiveGaussian.h"
+
 #include <cstdint>
 
 namespace filters {
@@ -26,11 +28,12 @@ int ThreadCount();
 
 // Blurs in place. False, with the picture untouched, when work memory cannot be had.
 bool FastGaussianBlur(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
-                      float radius) noexcept;
+                      float radius, History history = History::Float32) noexcept;
 
 // Sharpens in place: the picture serves as its own saved copy and the mask
 // is applied as the column pass writes. False, untouched, without memory.
 bool FastUnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
-                     float radius, std::int32_t amount, std::int32_t threshold) noexcept;
+                     float radius, std::int32_t amount, std::int32_t threshold,
+                     History history = History::Float32) noexcept;
 
 }  // namespace filters

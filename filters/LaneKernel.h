@@ -1,7 +1,8 @@
 // The recursive Gaussian on a group of independent lanes, eight SIMD vectors
 // wide. Each lane performs exactly the scalar sequence: double products and
-// sums in the written order, every history value rounded to a 32-bit float,
-// output rounded half to even and clamped. Included by one source file per
+// sums in the written order, every history value rounded to a 32-bit float
+// (or, in the precise mode, kept as the double it is), output rounded half
+// to even and clamped. Included by one source file per
 // instruction set, each compiled for its own target.
 #pragma once
 
@@ -35,6 +36,7 @@ struct GroupArgs {
     double* w;                // (n + 6) x lanes floats, widened: positions -3 .. n + 2
     const GaussianCoefficients* k;
     const Mask* mask;         // null: write the blurred bytes
+    bool precise = false;     // histories kept as doubles, not rounded to floats
 };
 
 using GroupFunction = void (*)(const GroupArgs&);
@@ -69,6 +71,15 @@ struct Kernel {
     // small integers (see Mask).
     using F = typename V::F;
 
+    // The precise mode's output: the double itself clamped and rounded half
+    // to even (the 2^52 trick is exact on [0, 255]); a whole float after.
+    static inline typename V::H RoundedToFloats(D y)
+    {
+        const D magic = V::Set(4503599627370496.0);
+        const D c = V::Min(V::Max(y, V::Set(0.0)), V::Set(255.0));
+        return V::ToFloats(V::Sub(V::Add(c, magic), magic));
+    }
+
     static inline F ToByteValue(F y)
     {
         // Clamp, then round half to even: the same as rounding first, and the
@@ -98,7 +109,7 @@ struct Kernel {
     // forward values are only read, so their lines leave the cache without
     // being written back. Each position's bytes are written as soon as its
     // values exist.
-    template <bool kMask>
+    template <bool kMask, bool kPrecise>
     static void Backward(const GroupArgs& a, D B, D a1, D a2, D a3)
     {
         const F scale = V::SetF(kMask ? float(a.mask->amount / 100.0) : 0.0f);
@@ -120,8 +131,14 @@ struct Kernel {
 #pragma GCC unroll 8
             for (int v = 0; v < kVectors; ++v) {
                 const D x = V::Load(wp + v * L);
-                y[v] = V::ToFloats(Step(x, V::Load(r1 + v * L), V::Load(r2 + v * L), V::Load(r3 + v * L), B, a1, a2, a3));
-                V::Store(r0 + v * L, V::Widen(y[v]));
+                const D t = Step(x, V::Load(r1 + v * L), V::Load(r2 + v * L), V::Load(r3 + v * L), B, a1, a2, a3);
+                if constexpr (kPrecise) {
+                    y[v] = RoundedToFloats(t);
+                    V::Store(r0 + v * L, t);
+                } else {
+                    y[v] = V::ToFloats(t);
+                    V::Store(r0 + v * L, V::Widen(y[v]));
+                }
             }
             std::uint8_t* op = a.out + p * a.outPitch;
             Prefetch(op, -kAhead * a.outPitch);
@@ -136,6 +153,15 @@ struct Kernel {
     }
 
     static void Run(const GroupArgs& a)
+    {
+        if (a.precise)
+            RunWith<true>(a);
+        else
+            RunWith<false>(a);
+    }
+
+    template <bool kPrecise>
+    static void RunWith(const GroupArgs& a)
     {
         const D B = V::Set(a.k->B), a1 = V::Set(a.k->a1), a2 = V::Set(a.k->a2), a3 = V::Set(a.k->a3);
         const std::int64_t n = a.n;
@@ -157,14 +183,14 @@ struct Kernel {
                 const D x = V::FromBytes(px + v * L);
                 const D t = Step(x, V::Load(wp - kLanes + v * L), V::Load(wp - 2 * kLanes + v * L),
                                  V::Load(wp - 3 * kLanes + v * L), B, a1, a2, a3);
-                V::Store(wp + v * L, V::Widen(V::ToFloats(t)));
+                V::Store(wp + v * L, kPrecise ? t : V::Widen(V::ToFloats(t)));
             }
         }
 
         if (a.mask)
-            Backward<true>(a, B, a1, a2, a3);
+            Backward<true, kPrecise>(a, B, a1, a2, a3);
         else
-            Backward<false>(a, B, a1, a2, a3);
+            Backward<false, kPrecise>(a, B, a1, a2, a3);
     }
 };
 

@@ -16,6 +16,9 @@ struct Avx2 {
     static D Set(double x) { return _mm256_set1_pd(x); }
     static D Add(D a, D b) { return _mm256_add_pd(a, b); }
     static D Mul(D a, D b) { return _mm256_mul_pd(a, b); }
+    static D Sub(D a, D b) { return _mm256_sub_pd(a, b); }
+    static D Min(D a, D b) { return _mm256_min_pd(a, b); }
+    static D Max(D a, D b) { return _mm256_max_pd(a, b); }
     static D FromBytes(const std::uint8_t* p)
     {
         std::int32_t four;

@@ -22,6 +22,9 @@ struct Avx512 {
     static D Set(double x) { return _mm512_set1_pd(x); }
     static D Add(D a, D b) { return _mm512_add_pd(a, b); }
     static D Mul(D a, D b) { return _mm512_mul_pd(a, b); }
+    static D Sub(D a, D b) { return _mm512_sub_pd(a, b); }
+    static D Min(D a, D b) { return _mm512_min_pd(a, b); }
+    static D Max(D a, D b) { return _mm512_max_pd(a, b); }
     static D FromBytes(const std::uint8_t* p)
     {
         return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));

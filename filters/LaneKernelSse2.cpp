@@ -16,6 +16,9 @@ struct Sse2 {
     static D Set(double x) { return _mm_set1_pd(x); }
     static D Add(D a, D b) { return _mm_add_pd(a, b); }
     static D Mul(D a, D b) { return _mm_mul_pd(a, b); }
+    static D Sub(D a, D b) { return _mm_sub_pd(a, b); }
+    static D Min(D a, D b) { return _mm_min_pd(a, b); }
+    static D Max(D a, D b) { return _mm_max_pd(a, b); }
     static D FromBytes(const std::uint8_t* p)
     {
         std::uint16_t two;

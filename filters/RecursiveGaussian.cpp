@@ -42,68 +42,92 @@ std::uint8_t FloatToByte(float v) noexcept
     return static_cast<std::uint8_t>(r);
 }
 
-namespace {
-
-inline float Step(const GaussianCoefficients& k, double input, float h1, float h2, float h3) noexcept
+std::uint8_t DoubleToByte(double v) noexcept
 {
-    return static_cast<float>(((k.B * input + k.a1 * h1) + k.a2 * h2) + k.a3 * h3);
+    const double r = std::nearbyint(v);  // default rounding mode: half to even
+    if (r > 255.0)
+        return 255;
+    if (!(r >= 0.0))
+        return 0;
+    return static_cast<std::uint8_t>(r);
 }
 
+namespace {
+
+// H: the history's type, float as defined or double when precise.
+template <class H>
+inline H Step(const GaussianCoefficients& k, double input, H h1, H h2, H h3) noexcept
+{
+    return static_cast<H>(((k.B * input + k.a1 * h1) + k.a2 * h2) + k.a3 * h3);
+}
+
+inline std::uint8_t ToByte(float v) noexcept { return FloatToByte(v); }
+inline std::uint8_t ToByte(double v) noexcept { return DoubleToByte(v); }
+
 // One line of n pixels whose consecutive positions are `pitch` bytes apart.
-// w and y each hold 3 * (n + 6) floats: position p of channel c at 3 * (p + 3) + c.
+// w and y each hold 3 * (n + 6) values: position p of channel c at 3 * (p + 3) + c.
+template <class H>
 void FilterLine(const GaussianCoefficients& k, std::uint8_t* line, std::int64_t n,
-                std::int64_t pitch, float* w, float* y) noexcept
+                std::int64_t pitch, H* w, H* y) noexcept
 {
     for (int c = 0; c < 3; ++c) {
-        const float first = line[c];
+        const H first = line[c];
         w[c] = w[3 + c] = w[6 + c] = first;
     }
     for (std::int64_t p = 0; p < n; ++p) {
         const std::uint8_t* px = line + p * pitch;
-        float* wp = w + 3 * (p + 3);
+        H* wp = w + 3 * (p + 3);
         for (int c = 0; c < 3; ++c)
-            wp[c] = Step(k, px[c], wp[c - 3], wp[c - 6], wp[c - 9]);
+            wp[c] = Step<H>(k, px[c], wp[c - 3], wp[c - 6], wp[c - 9]);
     }
     const std::uint8_t* last = line + (n - 1) * pitch;
     for (std::int64_t p = n; p < n + 3; ++p) {
-        float* wp = w + 3 * (p + 3);
+        H* wp = w + 3 * (p + 3);
         for (int c = 0; c < 3; ++c)
-            wp[c] = Step(k, last[c], wp[c - 3], wp[c - 6], wp[c - 9]);
+            wp[c] = Step<H>(k, last[c], wp[c - 3], wp[c - 6], wp[c - 9]);
     }
     for (std::int64_t p = n; p < n + 3; ++p)
         for (int c = 0; c < 3; ++c)
             y[3 * (p + 3) + c] = w[3 * (p + 3) + c];
     for (std::int64_t p = n - 1; p >= 0; --p) {
-        float* yp = y + 3 * (p + 3);
-        const float* wp = w + 3 * (p + 3);
+        H* yp = y + 3 * (p + 3);
+        const H* wp = w + 3 * (p + 3);
         std::uint8_t* px = line + p * pitch;
         for (int c = 0; c < 3; ++c) {
-            yp[c] = Step(k, wp[c], yp[c + 3], yp[c + 6], yp[c + 9]);
-            px[c] = FloatToByte(yp[c]);
+            yp[c] = Step<H>(k, wp[c], yp[c + 3], yp[c + 6], yp[c + 9]);
+            px[c] = ToByte(yp[c]);
         }
     }
 }
 
-}  // namespace
-
-bool GaussianBlurReference(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                           std::int64_t stride, float radius) noexcept
+template <class H>
+bool Reference(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
+               float radius) noexcept
 {
-    if (pixels == nullptr || width <= 0 || height <= 0)
-        return true;
     const std::int64_t longest = width > height ? width : height;
     const std::size_t size = static_cast<std::size_t>(3 * longest + 19);
-    std::unique_ptr<float[]> w(new (std::nothrow) float[size]);
-    std::unique_ptr<float[]> y(new (std::nothrow) float[size]);
+    std::unique_ptr<H[]> w(new (std::nothrow) H[size]);
+    std::unique_ptr<H[]> y(new (std::nothrow) H[size]);
     if (!w || !y)
         return false;
 
     const GaussianCoefficients k = ComputeGaussianCoefficients(radius);
     for (std::int64_t r = 0; r < height; ++r)
-        FilterLine(k, pixels + r * stride, width, 3, w.get(), y.get());
+        FilterLine<H>(k, pixels + r * stride, width, 3, w.get(), y.get());
     for (std::int64_t x = 0; x < width; ++x)
-        FilterLine(k, pixels + 3 * x, height, stride, w.get(), y.get());
+        FilterLine<H>(k, pixels + 3 * x, height, stride, w.get(), y.get());
     return true;
+}
+
+}  // namespace
+
+bool GaussianBlurReference(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                           std::int64_t stride, float radius, History history) noexcept
+{
+    if (pixels == nullptr || width <= 0 || height <= 0)
+        return true;
+    return history == History::Float32 ? Reference<float>(pixels, width, height, stride, radius)
+                                       : Reference<double>(pixels, width, height, stride, radius);
 }
 
 }  // namespace filters

@@ -15,8 +15,15 @@ struct GaussianCoefficients {
 
 GaussianCoefficients ComputeGaussianCoefficients(float radius) noexcept;
 
+// How the recursions keep their history values: rounded to 32-bit floats,
+// as the filter is defined, or in double precision (the precise mode, for
+// large pictures at large radii, where the floats drift from a Gaussian).
+enum class History { Float32, Float64 };
+
 // Rounds half to even and clamps to a byte; the stored float is what is rounded.
 std::uint8_t FloatToByte(float v) noexcept;
+// The same for a double-precision history value.
+std::uint8_t DoubleToByte(double v) noexcept;
 
 // The straightforward transcription of the filter: every row top to bottom,
 // then every column left to right, in place. Only the 3 * width pixel bytes of
@@ -24,6 +31,6 @@ std::uint8_t FloatToByte(float v) noexcept;
 // the work memory cannot be had; an empty picture is left alone and counts as
 // done.
 bool GaussianBlurReference(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                           std::int64_t stride, float radius) noexcept;
+                           std::int64_t stride, float radius, History history = History::Float32) noexcept;
 
 }  // namespace filters

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,10 +36,12 @@ struct Restore {
     }
 };
 
-Bytes ReferenceSharpen(const Bytes& original, float radius, int amount, int threshold)
+Bytes ReferenceSharpen(const Bytes& original, float radius, int amount, int threshold,
+                       filters::History history = filters::History::Float32)
 {
     Bytes blurred = original;
-    EXPECT_TRUE(filters::GaussianBlurReference(blurred.pixels(), blurred.width, blurred.height, blurred.stride, radius));
+    EXPECT_TRUE(filters::GaussianBlurReference(blurred.pixels(), blurred.width, blurred.height, blurred.stride, radius,
+                                               history));
     Bytes out = blurred;
     filters::CombineUnsharpMask(original.data.data(), out.pixels(), out.width, out.height, out.stride, amount, threshold);
     return out;
@@ -59,7 +62,8 @@ struct Case {
     bool smooth;
 };
 
-void Check(const std::vector<Case>& cases, const std::vector<int>& threadCounts)
+void Check(const std::vector<Case>& cases, const std::vector<int>& threadCounts,
+           filters::History history = filters::History::Float32)
 {
     Restore restore;
     std::mt19937 rng(99);
@@ -70,8 +74,8 @@ void Check(const std::vector<Case>& cases, const std::vector<int>& threadCounts)
         else
             input.FillRandom(rng);
         Bytes blurred = input;
-        ASSERT_TRUE(filters::GaussianBlurReference(blurred.pixels(), c.w, c.h, blurred.stride, c.radius));
-        const Bytes sharpened = ReferenceSharpen(input, c.radius, c.amount, c.threshold);
+        ASSERT_TRUE(filters::GaussianBlurReference(blurred.pixels(), c.w, c.h, blurred.stride, c.radius, history));
+        const Bytes sharpened = ReferenceSharpen(input, c.radius, c.amount, c.threshold, history);
         for (auto set : Sets()) {
             ASSERT_TRUE(filters::ForceInstructionSet(set));
             for (int threads : threadCounts) {
@@ -81,11 +85,11 @@ void Check(const std::vector<Case>& cases, const std::vector<int>& threadCounts)
                                          " threshold " + std::to_string(c.threshold) + " " +
                                          filters::InstructionSetName(set) + " threads " + std::to_string(threads);
                 Bytes fast = input;
-                ASSERT_TRUE(filters::FastGaussianBlur(fast.pixels(), c.w, c.h, fast.stride, c.radius));
+                ASSERT_TRUE(filters::FastGaussianBlur(fast.pixels(), c.w, c.h, fast.stride, c.radius, history));
                 EXPECT_EQ(Differences(fast, blurred), 0) << "blur " << what;
                 fast = input;
                 ASSERT_TRUE(filters::FastUnsharpMask(fast.pixels(), c.w, c.h, fast.stride, c.radius, c.amount,
-                                                     c.threshold));
+                                                     c.threshold, history));
                 EXPECT_EQ(Differences(fast, sharpened), 0) << "mask " << what;
             }
         }
@@ -119,6 +123,41 @@ TEST(FastPath, LongLinesAndLargeRadii)
               {1531, 1097, 50.0f, 250, 3, true},
           },
           {1, 2, 15});
+}
+
+// The precise mode: double histories, the same fast path, bit-identical to
+// the double-history reference on every instruction set and thread count.
+TEST(FastPath, PreciseMatchesTheDoubleHistoryReference)
+{
+    std::vector<Case> cases;
+    int i = 0;
+    for (float r : {0.3f, 1.0f, 2.5f, 50.0f, 512.0f})
+        for (std::int32_t w : {1, 7, 22, 130}) {
+            cases.push_back({w, 1 + (i * 5) % 17, r, (i * 37) % 600 - 50, (i * 11) % 9, i % 2 == 0});
+            ++i;
+        }
+    cases.push_back({3000, 9, 512.0f, 200, 0, true});
+    cases.push_back({5, 2900, 300.0f, 80, 1, true});
+    cases.push_back({701, 389, 20.0f, 300, 1, false});
+    Check(cases, {1, 3, 15}, filters::History::Float64);
+}
+
+// At radii in the hundreds on long lines the float histories drift from the
+// Gaussian; the double ones do not. On a smooth 3000-pixel row the two
+// modes part by several levels, while each matches its own reference.
+TEST(FastPath, PreciseDepartsFromTheDefinedFilterWhereFloatsDrift)
+{
+    Restore restore;
+    std::mt19937 rng(3);
+    Bytes input(3000, 4);
+    input.FillSmooth(rng);
+    Bytes defined = input, precise = input;
+    ASSERT_TRUE(filters::FastGaussianBlur(defined.pixels(), 3000, 4, defined.stride, 512.0f));
+    ASSERT_TRUE(filters::FastGaussianBlur(precise.pixels(), 3000, 4, precise.stride, 512.0f, filters::History::Float64));
+    int largest = 0;
+    for (std::size_t i = 0; i < input.data.size(); ++i)
+        largest = std::max(largest, std::abs(int(defined.data[i]) - int(precise.data[i])));
+    EXPECT_GE(largest, 2);
 }
 
 TEST(FastPath, EveryThreadCount)

@@ -1,6 +1,8 @@
 // The unsharp command, run as a separate process the way scripts use it.
 #include "AddressSpace.h"
 #include "IndependentBlur.h"
+#include "filters/RecursiveGaussian.h"
+#include "filters/UnsharpMask.h"
 #include "TestPictures.h"
 
 #include <QDir>
@@ -740,4 +742,30 @@ TEST_F(UnsharpCommand, AlphaIsKeptWhereTheOutputHoldsIt)
     // A format without alpha gets the picture flattened onto white, as before.
     ASSERT_EQ(Unsharp({"--amount", "0", Path("rgba.png"), Path("flat.bmp")}).status, 0);
     EXPECT_EQ(QImage(Path("flat.bmp")).pixel(3, 3), qRgb(255, 255, 255));
+}
+
+// --precise: the blur's histories in double precision, through the same
+// fast path; the bytes equal the double-history reference.
+TEST_F(UnsharpCommand, PreciseFollowsTheDoubleHistoryReference)
+{
+    for (const bool blurOnly : {false, true}) {
+        QStringList args{"--precise", "--radius", "300", "--amount", "170", "--threshold", "2"};
+        if (blurOnly)
+            args << "--blur-only";
+        ASSERT_EQ(Unsharp(args + QStringList{Path("in.ppm"), Path("precise.ppm")}).status, 0);
+        Bytes expected = input;
+        ASSERT_TRUE(filters::GaussianBlurReference(expected.pixels(), expected.width, expected.height, expected.stride,
+                                                   300.0f, filters::History::Float64));
+        if (!blurOnly) {
+            Bytes blurred = expected;
+            expected = input;
+            for (int y = 0; y < expected.height; ++y)
+                for (int i = 0; i < 3 * expected.width; ++i) {
+                    std::uint8_t& s = expected.data[y * expected.stride + i];
+                    s = filters::UnsharpByte(s, blurred.data[y * blurred.stride + i], 170, 2);
+                }
+        }
+        Bytes got = ReadPpm(Path("precise.ppm"));
+        ExpectSamePixels(got, expected);
+    }
 }

@@ -1,6 +1,8 @@
-// Makes the README's pictures of the window: the message box for a file
-// that cannot be opened, and the before/after comparison. Run under an X
-// server (xvfb-run); writes docs/message-box.png and docs/compare.png.
+// Makes the README's pictures: the window's message box for a file that
+// cannot be opened, its before/after comparison, and the precise mode
+// against the defined filter on a large picture. Run under an X server
+// (xvfb-run); writes docs/message-box.png, docs/compare.png, docs/precise.png.
+#include "filters/Sharpen.h"
 #include "platform/Translations.h"
 #include "window/FrmTest.h"
 
@@ -11,7 +13,47 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+namespace {
+
+// A 6000 x 4000 picture of smooth light, sharpened at sigma 512 with the
+// defined float histories and with double ones; a crop of each.
+void PreciseCrops(const QString& folder)
+{
+    const int w = 6000, h = 4000;
+    const std::int64_t stride = (3 * w + 3) & ~3;
+    std::vector<std::uint8_t> picture(std::size_t(stride * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                picture[std::size_t(y * stride + 3 * x + c)] = std::uint8_t(96 + (x * 48) / w + (y * 32) / h + 8 * c);
+    std::vector<std::uint8_t> precise = picture;
+    filters::UnsharpMask(picture.data(), w, h, stride, 512.0f, 100, 0);
+    filters::UnsharpMask(precise.data(), w, h, stride, 512.0f, 100, 0, filters::History::Float64);
+    const QRect crop(4200, 2600, 300, 200);
+    const int gap = 12, caption = 28;
+    QImage both(2 * crop.width() + gap, crop.height() + caption, QImage::Format_RGB32);
+    both.fill(Qt::white);
+    for (int half = 0; half < 2; ++half) {
+        const std::vector<std::uint8_t>& p = half == 0 ? picture : precise;
+        for (int y = 0; y < crop.height(); ++y)
+            for (int x = 0; x < crop.width(); ++x) {
+                const std::uint8_t* px = p.data() + (crop.y() + y) * stride + 3 * (crop.x() + x);
+                both.setPixel(half * (crop.width() + gap) + x, caption + y, qRgb(px[2], px[1], px[0]));
+            }
+    }
+    QPainter painter(&both);
+    painter.drawText(QRect(0, 0, crop.width(), caption), Qt::AlignCenter, QStringLiteral("defined (float histories)"));
+    painter.drawText(QRect(crop.width() + gap, 0, crop.width(), caption), Qt::AlignCenter,
+                     QStringLiteral("--precise (double histories)"));
+    painter.end();
+    both.save(folder + "/precise.png");
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -58,6 +100,7 @@ int main(int argc, char** argv)
                      QStringLiteral("holding \\ : as loaded"));
     painter.end();
     both.save(folder + "/compare.png");
-    std::printf("wrote %s/message-box.png and %s/compare.png\n", qPrintable(folder), qPrintable(folder));
+    PreciseCrops(folder);
+    std::printf("wrote message-box.png, compare.png and precise.png in %s\n", qPrintable(folder));
     return 0;
 }

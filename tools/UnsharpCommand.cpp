@@ -179,8 +179,12 @@ UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
                                           QStringLiteral("S"));
     const QCommandLineOption stripOption(
         QStringLiteral("strip"), QStringLiteral("Do not copy INPUT's metadata (EXIF, XMP, IPTC, ICC profile) to OUTPUT."));
+    const QCommandLineOption preciseOption(
+        QStringLiteral("precise"),
+        QStringLiteral("Keep the blur's histories in double precision: closer to a Gaussian at large radii on large "
+                       "pictures, but not the defined filter's bytes."));
     parser.addOptions({radiusOption, amountOption, thresholdOption, blurOption, timeOption, threadsOption,
-                       qualityOption, formatOption, dirOption, suffixOption, stripOption});
+                       qualityOption, formatOption, dirOption, suffixOption, stripOption, preciseOption});
     parser.addPositionalArgument(QStringLiteral("INPUT"),
                                  QStringLiteral("Picture to read (BMP, JPEG, PNG, PPM, ...); '-' reads standard input."));
     parser.addPositionalArgument(
@@ -220,6 +224,7 @@ UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
     o.blurOnly = parser.isSet(blurOption);
     o.time = parser.isSet(timeOption);
     o.strip = parser.isSet(stripOption);
+    o.precise = parser.isSet(preciseOption);
     QByteArray format;
     if (parser.isSet(formatOption)) {
         const QString name = parser.value(formatOption).toLower();
@@ -306,10 +311,17 @@ int Process(const UnsharpOptions& o, const UnsharpJob& job, std::int32_t* ms)
                                     .arg(input).arg(loaded.picture->Image().width()).arg(loaded.picture->Image().height()));
     loaded.picture.reset();  // the buffer holds it now: its memory serves the filter
 
-    if (o.blurOnly) {
+    if (o.blurOnly || o.precise) {
+        // The filters themselves: the buffer's own sharpening is the defined one.
+        const filters::History history = o.precise ? filters::History::Float64 : filters::History::Float32;
         const std::uint32_t start = platform::GetTickCount();
-        if (!filters::GaussianBlur(image.Pointer(), image.Width(), image.Height(), image.Stride(), o.radius))
-            return Fail(kFileError, QStringLiteral("%1: not enough memory to blur it").arg(input));
+        const bool done =
+            o.blurOnly ? filters::GaussianBlur(image.Pointer(), image.Width(), image.Height(), image.Stride(), o.radius,
+                                               history)
+                       : filters::UnsharpMask(image.Pointer(), image.Width(), image.Height(), image.Stride(), o.radius,
+                                              o.amount, o.threshold, history);
+        if (!done)
+            return Fail(kFileError, QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"));
         *ms = platform::TicksBetween(start, platform::GetTickCount());
     } else if (const auto elapsed = image.UnsharpMask(o.radius, o.amount, o.threshold)) {
         *ms = *elapsed;

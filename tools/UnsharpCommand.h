@@ -22,7 +22,8 @@ struct UnsharpOptions {
     std::int32_t quality = 95;  // JPEG
     bool blurOnly = false;
     bool time = false;
-    bool strip = false;  // no metadata copied from INPUT
+    bool strip = false;    // no metadata copied from INPUT
+    bool precise = false;  // double-precision histories instead of the defined 32-bit floats
     bool batch = false;  // -o DIR or --suffix S: every INPUT gets its own OUTPUT
     std::vector<UnsharpJob> jobs;
 };
