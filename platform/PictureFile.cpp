@@ -228,6 +228,11 @@ SaveResult Encode(const QImage& input, int fd, const QByteArray& format, int qua
 {
     DescriptorWriter device(fd);
     QImageWriter writer(&device, format);
+    // PNG at zlib's default level takes 4.6 s for a 12-megapixel photograph
+    // here; Qt's quality 80 (a fast level) takes 1.0 s for a file 1 % larger.
+    // Small pictures keep the default: their time does not matter.
+    if (format == "png" && quality <= 0 && std::int64_t(input.width()) * input.height() >= (std::int64_t(1) << 20))
+        quality = 80;
     if (quality > 0)
         writer.setQuality(quality);
     const bool written = format == "ppm" && input.format() == QImage::Format_BGR888 ? WriteBinaryPpm(input, device)
