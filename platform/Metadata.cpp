@@ -21,8 +21,18 @@ void Quiet()
 }  // namespace
 
 struct Metadata::Source {
-    Exiv2::Image::AutoPtr image;
+    std::unique_ptr<Exiv2::Image> image;
 };
+
+namespace {
+
+// exiv2 0.27 hands images out as std::auto_ptr; taken over at once.
+std::unique_ptr<Exiv2::Image> Open(const std::string& path)
+{
+    return std::unique_ptr<Exiv2::Image>(Exiv2::ImageFactory::open(path).release());
+}
+
+}  // namespace
 
 Metadata::Metadata() = default;
 Metadata::~Metadata() = default;
@@ -40,8 +50,8 @@ Metadata Metadata::From(const QString& path)
     Metadata metadata;
     try {
         auto source = std::make_unique<Source>();
-        source->image = Exiv2::ImageFactory::open(EncodeFileName(path).toStdString());
-        if (!source->image.get())
+        source->image = Open(EncodeFileName(path).toStdString());
+        if (!source->image)
             return metadata;
         source->image->readMetadata();
         const bool any = !source->image->exifData().empty() || !source->image->xmpData().empty() ||
@@ -61,8 +71,8 @@ bool Metadata::WriteInto(const QByteArray& path, QString* why) const
         return true;
     Quiet();
     try {
-        Exiv2::Image::AutoPtr target = Exiv2::ImageFactory::open(path.toStdString());
-        if (!target.get())
+        const std::unique_ptr<Exiv2::Image> target = Open(path.toStdString());
+        if (!target)
             return true;
         target->readMetadata();
         Exiv2::Image& source = *image_->image;  // exiv2's getters are not const
