@@ -32,25 +32,23 @@ GaussianCoefficients ComputeGaussianCoefficients(float radius) noexcept
     return k;
 }
 
-std::uint8_t FloatToByte(float v) noexcept
+namespace {
+
+template <class T>
+std::uint8_t RoundToByte(T v) noexcept
 {
-    const float r = std::nearbyint(v);  // default rounding mode: half to even
-    if (r > 255.0f)
+    const T r = std::nearbyint(v);  // default rounding mode: half to even
+    if (r > T(255))
         return 255;
-    if (!(r >= 0.0f))
+    if (!(r >= T(0)))
         return 0;
     return static_cast<std::uint8_t>(r);
 }
 
-std::uint8_t DoubleToByte(double v) noexcept
-{
-    const double r = std::nearbyint(v);  // default rounding mode: half to even
-    if (r > 255.0)
-        return 255;
-    if (!(r >= 0.0))
-        return 0;
-    return static_cast<std::uint8_t>(r);
-}
+}  // namespace
+
+std::uint8_t FloatToByte(float v) noexcept { return RoundToByte(v); }
+std::uint8_t DoubleToByte(double v) noexcept { return RoundToByte(v); }
 
 namespace {
 

@@ -295,16 +295,14 @@ bool ReadBmpFacts(const QByteArray& head, BmpFacts& facts)
     return true;
 }
 
-// Where an 8-bit binary PPM's pixels start (after "P6", width, height,
-// 255 and one blank, comments allowed), or -1 for any other anymap.
-qsizetype BinaryPpmStart(const QByteArray& head)
+// The first `count` numbers of a portable anymap's header, after its two
+// magic bytes, with blanks and comments between them; `end` is where the
+// last one ends. False when the head holds fewer.
+bool ReadPnmNumbers(const QByteArray& head, std::int64_t* numbers, int count, qsizetype* end)
 {
-    if (!head.startsWith("P6"))
-        return -1;
     qsizetype i = 2;
-    std::int64_t numbers[3] = {0, 0, 0};
-    for (std::int64_t& n : numbers) {
-        for (;;) {
+    for (int k = 0; k < count; ++k) {
+        for (;;) {  // blanks and comments
             while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i])))
                 ++i;
             if (i < head.size() && head[i] == '#') {
@@ -315,11 +313,24 @@ qsizetype BinaryPpmStart(const QByteArray& head)
             break;
         }
         if (i >= head.size() || !std::isdigit(static_cast<unsigned char>(head[i])))
-            return -1;
+            return false;
+        std::int64_t n = 0;
         while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && n < (std::int64_t(1) << 40))
             n = n * 10 + (head[i++] - '0');
+        numbers[k] = n;
     }
-    if (numbers[2] != 255 || i >= head.size() || !std::isspace(static_cast<unsigned char>(head[i])))
+    *end = i;
+    return true;
+}
+
+// Where an 8-bit binary PPM's pixels start (after "P6", width, height,
+// 255 and one blank, comments allowed), or -1 for any other anymap.
+qsizetype BinaryPpmStart(const QByteArray& head)
+{
+    std::int64_t numbers[3];
+    qsizetype i = 0;
+    if (!head.startsWith("P6") || !ReadPnmNumbers(head, numbers, 3, &i) || numbers[2] != 255 ||
+        i >= head.size() || !std::isspace(static_cast<unsigned char>(head[i])))
         return -1;
     return i + 1;
 }
@@ -352,27 +363,10 @@ QImage ReadBinaryPpm(const ByteSource& source, qsizetype start, int width, int h
 // because the reader gives none for sizes it will not decode.
 std::optional<QSize> ReadPnmSize(const QByteArray& head)
 {
-    if (head.size() < 3 || head[0] != 'P' || head[1] < '1' || head[1] > '6')
-        return std::nullopt;
-    std::int64_t numbers[2] = {0, 0};
-    qsizetype i = 2;
-    for (std::int64_t& n : numbers) {
-        for (;;) {  // blanks and comments
-            while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i])))
-                ++i;
-            if (i < head.size() && head[i] == '#') {
-                while (i < head.size() && head[i] != '\n')
-                    ++i;
-                continue;
-            }
-            break;
-        }
-        if (i >= head.size() || !std::isdigit(static_cast<unsigned char>(head[i])))
-            return std::nullopt;
-        while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && n < (std::int64_t(1) << 40))
-            n = n * 10 + (head[i++] - '0');
-    }
-    if (numbers[0] <= 0 || numbers[1] <= 0)
+    std::int64_t numbers[2];
+    qsizetype end = 0;
+    if (head.size() < 3 || head[0] != 'P' || head[1] < '1' || head[1] > '6' || !ReadPnmNumbers(head, numbers, 2, &end) ||
+        numbers[0] <= 0 || numbers[1] <= 0)
         return std::nullopt;
     const std::int64_t cap = std::numeric_limits<int>::max();
     return QSize(int(std::min(numbers[0], cap)), int(std::min(numbers[1], cap)));
