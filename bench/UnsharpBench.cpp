@@ -1,5 +1,6 @@
 // Unsharp mask timings: the straightforward reference, the fast path on 1,
-// 2 and all threads, and OpenCV's Gaussian unsharp mask as a peer.
+// 2 and all threads (and over picture sizes, for how it scales), and
+// OpenCV's Gaussian unsharp mask as a peer.
 #include "filters/FastBlur.h"
 #include "filters/PixelMemory.h"
 #include "filters/RecursiveGaussian.h"
@@ -136,8 +137,25 @@ void Sizes(benchmark::internal::Benchmark* b, bool withThreads, bool peer)
     b->MinTime(0.3);
 }
 
+// How the fast path scales with threads over picture sizes, at one sigma
+// (its cost does not depend on sigma).
+void Scaling(benchmark::State& state) { Fast(state); }
+
+void ScalingSizes(benchmark::internal::Benchmark* b)
+{
+    for (auto [w, h] : {std::pair{16, 12}, std::pair{64, 48}, std::pair{160, 120}, std::pair{320, 240},
+                        std::pair{512, 384}, std::pair{1024, 768}, std::pair{2000, 1500}, std::pair{4000, 3000}})
+        for (int t : {1, 2, 0})
+            b->Args({w, h, 50, t});
+    b->ArgNames({"w", "h", "sigma10", "threads"});
+    b->Unit(benchmark::kMillisecond);
+    b->UseRealTime();
+    b->MinTime(0.3);
+}
+
 BENCHMARK(Reference)->Apply([](auto* b) { Sizes(b, false, false); });
 BENCHMARK(Fast)->Apply([](auto* b) { Sizes(b, true, false); });
+BENCHMARK(Scaling)->Apply(ScalingSizes);
 #ifdef HAVE_OPENCV
 BENCHMARK(OpenCv)->Apply([](auto* b) { Sizes(b, true, true); });
 #endif

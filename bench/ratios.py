@@ -20,8 +20,9 @@ def main(path):
         times[key] = min(times.get(key, float("inf")), b["real_time"])  # milliseconds
         runs[key] = runs.get(key, 0) + 1
     cores = os.cpu_count()
-    sizes = sorted({(k[1], k[2]) for k in times})
-    sigmas = sorted({k[3] for k in times})
+    sizes = sorted({(k[1], k[2]) for k in times if k[0] != "Scaling"})
+    scaling = sorted({(k[1], k[2]) for k in times if k[0] == "Scaling"})
+    sigmas = sorted({k[3] for k in times if k[0] != "Scaling"})
     repetitions = max(runs.values(), default=1)
     print(f"\nmilliseconds per call, best of {repetitions} ({cores} cores; threads 0 = all)\n")
     print("| picture | sigma | reference | fast 1t | fast 2t | fast all | OpenCV 1t | OpenCV 2t | OpenCV all |")
@@ -58,6 +59,20 @@ def main(path):
                 cv, fast = t("OpenCv", w, h, s, th), t("Fast", w, h, s, th)
                 if cv and fast:
                     print(f"{w} x {h}, threads {th}, sigma {s / 10:g}: OpenCV / fast = {cv / fast:.2f}")
+    print_scaling(t, scaling)
+
+
+def print_scaling(t, sizes):
+    if not sizes:
+        return
+    print("\nscaling over picture sizes at sigma 5, microseconds per call\n")
+    print("| picture | 1 thread µs | 2 threads µs | all cores µs | 1t / 2t | 1t / all |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for w, h in sizes:
+        one, two, every = (t("Scaling", w, h, 50, th) for th in (1, 2, 0))
+        if one and two and every:
+            us = [f"{v * 1000:.0f}" if v >= 0.1 else f"{v * 1000:.3g}" for v in (one, two, every)]
+            print(f"| {w} x {h} | " + " | ".join(us) + f" | {one / two:.2f} | {one / every:.2f} |")
 
 
 if __name__ == "__main__":

@@ -34,6 +34,11 @@ bool SpinUntil(bool spin, Ready ready)
     }
 }
 
+struct Start {
+    ThreadPool* pool;
+    int id;
+};
+
 }  // namespace
 
 ThreadPool::~ThreadPool()
@@ -46,15 +51,6 @@ ThreadPool::~ThreadPool()
     for (pthread_t t : threads_)
         pthread_join(t, nullptr);
 }
-
-namespace {
-
-struct Start {
-    ThreadPool* pool;
-    int id;
-};
-
-}  // namespace
 
 void* ThreadPool::Enter(void* start)
 {
@@ -87,19 +83,15 @@ int ThreadPool::Grow(int workers)
     return std::min(workers, int(threads_.size()));
 }
 
-// The lock is held from a task's end to the test for the next one, so the
-// call cannot end, and another begin, in between.
-void ThreadPool::TakeTasks(std::unique_lock<std::mutex>& lock, int id)
+// Tasks are claimed by one atomic increment each, without the lock.
+void ThreadPool::Work(Call& call, int id)
 {
-    while (next_ < count_) {
-        const std::int64_t i = next_++;
-        running_.fetch_add(1);
-        const auto* task = task_;
-        lock.unlock();
-        (*task)(i, id);
-        lock.lock();
-        if (running_.fetch_sub(1) == 1 && next_ >= count_)
-            done_.notify_one();
+    for (;;) {
+        const std::int64_t i = call.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= call.count)
+            return;
+        (*call.task)(i, id);
+        call.finished.fetch_add(1, std::memory_order_release);
     }
 }
 
@@ -110,25 +102,30 @@ void ThreadPool::Run(int threads, std::int64_t count, const std::function<void(s
             task(i, 0);
         return;
     }
+    Call call;
+    call.task = &task;
+    call.count = count;
     std::unique_lock<std::mutex> lock(mutex_);
-    const int workers = Grow(int(std::min<std::int64_t>(threads, count)) - 1);
-    task_ = &task;
-    count_ = count;
-    next_ = 0;
-    active_ = workers;
+    call.workers = Grow(int(std::min<std::int64_t>(threads, count)) - 1);
+    call_ = &call;
     spin_ = threads <= AvailableCores();
     ++generation_;
     lock.unlock();
     wake_.notify_all();
 
+    Work(call, 0);
+    // Every task has been claimed: a worker that wakes from now on has
+    // nothing to take and is not waited for.
     lock.lock();
-    TakeTasks(lock, 0);
-    // Every task has been handed out; the last ones end about now.
+    call_ = nullptr;
     lock.unlock();
-    SpinUntil(spin_.load(), [this] { return running_.load() == 0; });
-    lock.lock();
-    done_.wait(lock, [this] { return running_.load() == 0; });
-    task_ = nullptr;
+    const auto over = [&] {
+        return call.finished.load(std::memory_order_acquire) == count && call.joined.load() == 0;
+    };
+    if (!SpinUntil(spin_.load(), over)) {
+        lock.lock();
+        done_.wait(lock, over);
+    }
 }
 
 void ThreadPool::Worker(int id)
@@ -142,8 +139,16 @@ void ThreadPool::Worker(int id)
         if (stop_)
             return;
         seen = generation_.load();
-        if (id <= active_)
-            TakeTasks(lock, id);
+        Call* call = call_;
+        if (!call || id > call->workers)
+            continue;
+        call->joined.fetch_add(1);
+        lock.unlock();
+        Work(*call, id);
+        lock.lock();
+        // Under the lock, so that a caller about to sleep sees it or is woken.
+        if (call->joined.fetch_sub(1) == 1)
+            done_.notify_one();
     }
 }
 

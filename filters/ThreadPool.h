@@ -26,25 +26,30 @@ public:
     void Run(int threads, std::int64_t count, const std::function<void(std::int64_t, int)>& task);
 
 private:
+    // One call's shared state, on the caller's stack while it runs.
+    struct Call {
+        const std::function<void(std::int64_t, int)>* task = nullptr;
+        std::int64_t count = 0;
+        int workers = 0;                        // workers allowed in, besides the caller
+        std::atomic<std::int64_t> next{0};      // the next task to claim
+        std::atomic<std::int64_t> finished{0};  // tasks done
+        std::atomic<int> joined{0};             // workers inside the call; changed under the lock
+    };
+
     static void* Enter(void* start);
     void Worker(int id);
     // Starts workers up to the number asked for, as far as threads can be
     // created; returns how many there are for the call.
     int Grow(int workers);
-    // Under the lock: runs the call's tasks until none is left to hand out.
-    void TakeTasks(std::unique_lock<std::mutex>& lock, int id);
+    // Runs the call's tasks until none is left to claim.
+    static void Work(Call& call, int id);
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     std::vector<pthread_t> threads_;
-    // Guarded by mutex_; the atomics are also read without it, while spinning.
-    const std::function<void(std::int64_t, int)>* task_ = nullptr;
-    std::int64_t count_ = 0;
-    std::int64_t next_ = 0;
-    int active_ = 0;                       // workers allowed in the current call
-    std::atomic<int> running_{0};          // tasks started and not yet finished
-    std::atomic<std::uint64_t> generation_{0};
+    Call* call_ = nullptr;                 // guarded by mutex_: the call workers may join
+    std::atomic<std::uint64_t> generation_{0};  // a new call; read while spinning
     std::atomic<bool> spin_{true};         // false while threads outnumber the cores
     std::atomic<bool> stop_{false};
 };
