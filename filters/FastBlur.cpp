@@ -198,9 +198,9 @@ Engine& TheEngine()
     return engine;
 }
 
-int ThreadsFor(std::int64_t pixels)
+int ThreadsFor(std::int64_t pixels, int requested)
 {
-    int threads = requestedThreads.load();
+    int threads = requested > 0 ? requested : requestedThreads.load();
     if (threads <= 0)
         threads = AvailableCores();
     // A thread pays for itself from about 16 K pixels on (some 50 us of
@@ -210,7 +210,7 @@ int ThreadsFor(std::int64_t pixels)
 }
 
 bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride, float radius,
-                const lanes::Mask* mask, History history)
+                const lanes::Mask* mask, const FilterOptions& options)
 {
     if (!pixels || width <= 0 || height <= 0)
         return true;
@@ -219,8 +219,12 @@ bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
     const GaussianCoefficients k = ComputeGaussianCoefficients(radius);
     const int G = kernel.lanes;
     const std::int64_t W = width, H = height;
-    const std::int64_t rowBytes = 3 * W;
-    // Row blocks: G rows give 3 whole groups of lanes once transposed.
+    // With four channels the fourth is carried, not filtered.
+    const int C = options.channels;
+    const bool keepFourth = C == 4;
+    const int filtered = keepFourth ? 3 : C;
+    const std::int64_t rowBytes = C * W;
+    // Row blocks of G rows: each channel's bytes of a block make whole groups of lanes.
     const std::int64_t blockRows = G;
     const std::int64_t blocks = (H + blockRows - 1) / blockRows;
     // Column strips of 64 byte-lanes: their forward values stay in cache.
@@ -230,26 +234,29 @@ bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
 
     Engine& e = TheEngine();
     std::lock_guard<std::mutex> lock(e.mutex);
-    const int threads = ThreadsFor(W * H);
+    const int threads = ThreadsFor(W * H, options.threads);
     if (int(e.perThread.size()) < threads)
         e.perThread.resize(std::size_t(threads));
     std::uint8_t* rows = e.rows.Get(std::size_t(stride * H));
-    // Per thread: forward values for one group, then one transposed block.
+    // Per thread: forward values for one group, one transposed block, and
+    // a strip's fourth-channel bytes while the strip is filtered.
     const std::size_t wBytes = std::size_t((longest + 6) * G) * sizeof(double);
-    const std::size_t tBytes = std::size_t(W * 3 * blockRows);
+    const std::size_t tBytes = std::size_t(rowBytes * blockRows);
+    const std::size_t kBytes = keepFourth ? std::size_t(stripLanes / 4 * H) : 0;
     std::vector<std::uint8_t*> work(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
-        work[std::size_t(t)] = e.perThread[std::size_t(t)].Get(wBytes + tBytes);
+        work[std::size_t(t)] = e.perThread[std::size_t(t)].Get(wBytes + std::max(tBytes, kBytes));
     if (!rows || std::find(work.begin(), work.end(), nullptr) != work.end())
         return false;
 
     lanes::GroupArgs base{};
     base.k = &k;
-    base.precise = history == History::Float64;
+    base.precise = options.history == History::Float64;
 
     // Rows: a block of rows, transposed as a byte matrix, puts the block's
     // bytes of one position side by side (lane = channel x rows + row); they
     // are filtered as lanes in place and transposed back into the row buffer.
+    // A fourth channel's lanes come last and are left as they are.
     e.pool.Run(threads, blocks, [&](std::int64_t b, int t) {
         void* w = work[std::size_t(t)];
         std::uint8_t* T = work[std::size_t(t)] + wBytes;
@@ -259,34 +266,49 @@ bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
         lanes::GroupArgs a = base;
         a.in = T;
         a.out = T;
-        a.inPitch = a.outPitch = 3 * count;
+        a.inPitch = a.outPitch = C * count;
         a.n = W;
-        FilterLanes(kernel, a, int(3 * count), w);
+        FilterLanes(kernel, a, int(filtered * count), w);
         TransposeBytes(T, count, rows + r0 * stride, stride, rowBytes, count);
     });
 
     // Columns: strips of adjacent bytes walk down together, from the row
     // buffer into the picture, which still holds the original for the mask.
+    // A strip starts on a pixel, so its fourth channel sits at 3, 7, ...:
+    // those bytes are set aside and put back.
     e.pool.Run(threads, strips, [&](std::int64_t s, int t) {
         void* w = work[std::size_t(t)];
         const std::int64_t x0 = s * stripLanes;
+        const std::int64_t count = std::min(stripLanes, rowBytes - x0);
+        std::uint8_t* kept = work[std::size_t(t)] + wBytes;
+        const std::int64_t perRow = count / 4;
+        if (keepFourth)
+            for (std::int64_t y = 0; y < H; ++y)
+                for (std::int64_t i = 0; i < perRow; ++i)
+                    kept[y * perRow + i] = pixels[y * stride + x0 + 4 * i + 3];
         lanes::GroupArgs a = base;
         a.in = rows + x0;
         a.out = pixels + x0;
         a.inPitch = a.outPitch = stride;
         a.n = H;
         a.mask = mask;
-        FilterLanes(kernel, a, int(std::min(stripLanes, rowBytes - x0)), w);
+        FilterLanes(kernel, a, int(count), w);
+        if (keepFourth)
+            for (std::int64_t y = 0; y < H; ++y)
+                for (std::int64_t i = 0; i < perRow; ++i)
+                    pixels[y * stride + x0 + 4 * i + 3] = kept[y * perRow + i];
     });
     return true;
 }
 
 // Everything that can fail (memory, threads) fails before the picture is written.
 bool Run(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride, float radius,
-         const lanes::Mask* mask, History history) noexcept
+         const lanes::Mask* mask, const FilterOptions& options) noexcept
 {
+    if (options.channels != 1 && options.channels != 3 && options.channels != 4)
+        return false;
     try {
-        return RunOrThrow(pixels, width, height, stride, radius, mask, history);
+        return RunOrThrow(pixels, width, height, stride, radius, mask, options);
     } catch (...) {
         return false;
     }
@@ -343,16 +365,16 @@ int ThreadCount()
 }
 
 bool FastGaussianBlur(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
-                      float radius, History history) noexcept
+                      float radius, const FilterOptions& options) noexcept
 {
-    return Run(pixels, width, height, stride, radius, nullptr, history);
+    return Run(pixels, width, height, stride, radius, nullptr, options);
 }
 
 bool FastUnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
-                     float radius, std::int32_t amount, std::int32_t threshold, History history) noexcept
+                     float radius, std::int32_t amount, std::int32_t threshold, const FilterOptions& options) noexcept
 {
     const lanes::Mask mask{double(std::clamp(amount, -25600, 25600)), double(threshold)};
-    return Run(pixels, width, height, stride, radius, &mask, history);
+    return Run(pixels, width, height, stride, radius, &mask, options);
 }
 
 }  // namespace filters

@@ -26,14 +26,24 @@ int AvailableCores();
 void SetThreadCount(int threads);
 int ThreadCount();
 
-// Blurs in place. False, with the picture untouched, when work memory cannot be had.
+// How a call keeps its histories, how its pixels are laid out, and its threads.
+struct FilterOptions {
+    History history = History::Float32;
+    // Bytes per pixel: 1 (grey), 3 (three colour channels), or 4, whose
+    // fourth byte (alpha) is left as it is. Each channel is filtered alone.
+    int channels = 3;
+    int threads = 0;  // 0: as SetThreadCount says
+};
+
+// Blurs in place. False, with the picture untouched, when work memory
+// cannot be had (or the channel count is not 1, 3 or 4).
 bool FastGaussianBlur(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
-                      float radius, History history = History::Float32) noexcept;
+                      float radius, const FilterOptions& options = {}) noexcept;
 
 // Sharpens in place: the picture serves as its own saved copy and the mask
 // is applied as the column pass writes. False, untouched, without memory.
 bool FastUnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
                      float radius, std::int32_t amount, std::int32_t threshold,
-                     History history = History::Float32) noexcept;
+                     const FilterOptions& options = {}) noexcept;
 
 }  // namespace filters

@@ -11,7 +11,7 @@ namespace filters {
 inline bool GaussianBlur(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
                          float radius, History history = History::Float32) noexcept
 {
-    return FastGaussianBlur(pixels, width, height, stride, radius, history);
+    return FastGaussianBlur(pixels, width, height, stride, radius, {history});
 }
 
 // Sharpens in place; false (picture untouched) when work memory cannot be had.
@@ -19,7 +19,7 @@ inline bool UnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t h
                         float radius, std::int32_t amount, std::int32_t threshold,
                         History history = History::Float32) noexcept
 {
-    return FastUnsharpMask(pixels, width, height, stride, radius, amount, threshold, history);
+    return FastUnsharpMask(pixels, width, height, stride, radius, amount, threshold, {history});
 }
 
 }  // namespace filters

@@ -85,11 +85,11 @@ void Check(const std::vector<Case>& cases, const std::vector<int>& threadCounts,
                                          " threshold " + std::to_string(c.threshold) + " " +
                                          filters::InstructionSetName(set) + " threads " + std::to_string(threads);
                 Bytes fast = input;
-                ASSERT_TRUE(filters::FastGaussianBlur(fast.pixels(), c.w, c.h, fast.stride, c.radius, history));
+                ASSERT_TRUE(filters::FastGaussianBlur(fast.pixels(), c.w, c.h, fast.stride, c.radius, {history}));
                 EXPECT_EQ(Differences(fast, blurred), 0) << "blur " << what;
                 fast = input;
                 ASSERT_TRUE(filters::FastUnsharpMask(fast.pixels(), c.w, c.h, fast.stride, c.radius, c.amount,
-                                                     c.threshold, history));
+                                                     c.threshold, {history}));
                 EXPECT_EQ(Differences(fast, sharpened), 0) << "mask " << what;
             }
         }
@@ -153,7 +153,7 @@ TEST(FastPath, PreciseDepartsFromTheDefinedFilterWhereFloatsDrift)
     input.FillSmooth(rng);
     Bytes defined = input, precise = input;
     ASSERT_TRUE(filters::FastGaussianBlur(defined.pixels(), 3000, 4, defined.stride, 512.0f));
-    ASSERT_TRUE(filters::FastGaussianBlur(precise.pixels(), 3000, 4, precise.stride, 512.0f, filters::History::Float64));
+    ASSERT_TRUE(filters::FastGaussianBlur(precise.pixels(), 3000, 4, precise.stride, 512.0f, {filters::History::Float64}));
     int largest = 0;
     for (std::size_t i = 0; i < input.data.size(); ++i)
         largest = std::max(largest, std::abs(int(defined.data[i]) - int(precise.data[i])));
@@ -242,4 +242,64 @@ TEST(FastPath, MaskQuotientExactForEveryAmount)
             }
         }
     }
+}
+
+// Grey and four-channel pictures: each filtered channel equals the three-
+// channel reference's result for the same plane, the fourth byte and the
+// row padding stay as they were; every instruction set, several thread counts.
+TEST(FastPath, OneAndFourChannelsMatchTheReferencePerChannel)
+{
+    Restore restore;
+    std::mt19937 rng(17);
+    struct Shape {
+        std::int32_t w, h;
+        float radius;
+        int amount, threshold;
+    };
+    const Shape shapes[] = {{1, 1, 5.0f, 50, 0},   {7, 3, 0.3f, 300, 1},   {33, 65, 2.5f, 80, 0},
+                            {130, 17, 50.0f, 500, 2}, {701, 389, 20.0f, 300, 1}, {3, 2900, 300.0f, 80, 0},
+                            {2100, 9, 512.0f, 200, 0}};
+    for (int channels : {1, 4})
+        for (const Shape& s : shapes) {
+            const std::int64_t stride = channels * std::int64_t(s.w) + 5;  // padding that is no multiple of 4
+            std::vector<std::uint8_t> input(std::size_t(stride * s.h));
+            for (auto& b : input)
+                b = std::uint8_t(rng());
+            // The reference's pictures: filtered channel c of the input, three at a time.
+            const int filtered = channels == 4 ? 3 : 1;
+            Bytes plane(s.w, s.h);
+            for (std::int64_t y = 0; y < s.h; ++y)
+                for (std::int64_t x = 0; x < s.w; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        plane.at(x, y, c) = input[std::size_t(y * stride + channels * x + std::min(c, filtered - 1))];
+            Bytes blurred = plane;
+            ASSERT_TRUE(filters::GaussianBlurReference(blurred.pixels(), s.w, s.h, blurred.stride, s.radius));
+            const Bytes sharpened = ReferenceSharpen(plane, s.radius, s.amount, s.threshold);
+            for (auto set : Sets()) {
+                ASSERT_TRUE(filters::ForceInstructionSet(set));
+                for (int threads : {1, 2, 7}) {
+                    const filters::FilterOptions options{filters::History::Float32, channels, threads};
+                    for (bool mask : {false, true}) {
+                        std::vector<std::uint8_t> out = input;
+                        ASSERT_TRUE(mask ? filters::FastUnsharpMask(out.data(), s.w, s.h, stride, s.radius, s.amount,
+                                                                    s.threshold, options)
+                                         : filters::FastGaussianBlur(out.data(), s.w, s.h, stride, s.radius, options));
+                        const Bytes& expected = mask ? sharpened : blurred;
+                        int wrong = 0;
+                        for (std::int64_t y = 0; y < s.h; ++y)
+                            for (std::int64_t i = 0; i < stride; ++i) {
+                                const std::size_t at = std::size_t(y * stride + i);
+                                const std::int64_t x = i / channels, c = i % channels;
+                                const bool filteredByte = i < channels * std::int64_t(s.w) && c < filtered;
+                                const std::uint8_t want =
+                                    filteredByte ? expected.data[std::size_t(y * expected.stride + 3 * x + c)] : input[at];
+                                wrong += out[at] != want;
+                            }
+                        EXPECT_EQ(wrong, 0) << channels << " channels " << s.w << "x" << s.h << " radius " << s.radius
+                                            << (mask ? " mask " : " blur ") << filters::InstructionSetName(set)
+                                            << " threads " << threads;
+                    }
+                }
+            }
+        }
 }
