@@ -18,6 +18,7 @@ test=(
   xvfb xauth xdotool x11-utils openbox locales
   bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso
   dpkg-dev lintian desktop-file-utils
+  python3-dev pybind11-dev python3-numpy python3-pytest
 )
 
 case "${1:-test}" in

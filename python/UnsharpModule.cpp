@@ -1,0 +1,178 @@
+// The Python module's core: numpy arrays in and out of the C library, the
+// GIL released while it filters.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <unsharp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+std::string ShapeText(const py::array& a)
+{
+    std::string s = "(";
+    for (py::ssize_t i = 0; i < a.ndim(); ++i)
+        s += (i ? ", " : "") + std::to_string(a.shape(i));
+    return s + (a.ndim() == 1 ? ",)" : ")");
+}
+
+// Channels of an array the filter takes: (H, W) is grey, (H, W, C) has C.
+int Channels(const py::array& a, const char* name)
+{
+    if (!a.dtype().is(py::dtype::of<std::uint8_t>()))
+        throw py::value_error(std::string(name) + ": expected an array of dtype uint8, got " +
+                              std::string(py::str(a.dtype())));
+    const bool grey = a.ndim() == 2;
+    const bool colour = a.ndim() == 3 && (a.shape(2) == 1 || a.shape(2) == 3 || a.shape(2) == 4);
+    if (!grey && !colour)
+        throw py::value_error(std::string(name) + ": expected an array of shape (H, W), (H, W, 3) or (H, W, 4), got " +
+                              ShapeText(a));
+    if (a.shape(0) > std::numeric_limits<std::int32_t>::max() || a.shape(1) > std::numeric_limits<std::int32_t>::max())
+        throw py::value_error(std::string(name) + ": the picture " + ShapeText(a) + " is too large");
+    return grey ? 1 : int(a.shape(2));
+}
+
+// Pixels side by side and rows going down, as the library walks them.
+bool FilterableInPlace(const py::array& a, int channels)
+{
+    if (!a.writeable())
+        return false;
+    const py::ssize_t row = a.strides(0), pixel = a.strides(1);
+    const bool packed = a.ndim() == 2 || a.strides(2) == 1 || a.shape(2) == 1;
+    return packed && pixel == channels && row >= py::ssize_t(channels) * a.shape(1);
+}
+
+struct Settings {
+    bool mask;
+    float radius;
+    std::int32_t amount, threshold;
+    unsigned flags;
+    int threads;
+};
+
+void Filter(py::array& a, int channels, const Settings& s)
+{
+    auto* pixels = static_cast<std::uint8_t*>(a.mutable_data());
+    const auto height = std::int32_t(a.shape(0)), width = std::int32_t(a.shape(1));
+    const std::ptrdiff_t stride = a.strides(0);
+    unsharp_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = s.mask ? unsharp_sharpen(pixels, width, height, stride, channels, s.radius, s.amount, s.threshold,
+                                          s.flags, s.threads)
+                        : unsharp_blur(pixels, width, height, stride, channels, s.radius, s.flags, s.threads);
+    }
+    if (status == UNSHARP_ERROR_MEMORY)
+        throw std::bad_alloc();  // MemoryError
+    if (status != UNSHARP_OK)
+        throw py::value_error(std::string("unsharp: ") + unsharp_status_message(status));
+}
+
+py::array Run(const py::array& array, const py::object& outObject, const Settings& s)
+{
+    const int channels = Channels(array, "array");
+    py::module_ numpy = py::module_::import("numpy");
+    py::array out;
+    if (outObject.is_none()) {
+        // A new array in the library's own layout: filtered where it is.
+        out = numpy.attr("array")(array, py::arg("dtype") = "uint8", py::arg("order") = "C", py::arg("copy") = true);
+    } else {
+        if (!py::isinstance<py::array>(outObject))
+            throw py::value_error("out: expected a numpy array");
+        out = py::reinterpret_borrow<py::array>(outObject);
+        Channels(out, "out");
+        if (!out.writeable())
+            throw py::value_error("out: the array is read-only");
+        if (ShapeText(out) != ShapeText(array))
+            throw py::value_error("out: expected shape " + ShapeText(array) + ", got " + ShapeText(out));
+        if (!out.is(array))
+            numpy.attr("copyto")(out, array);  // numpy buffers overlapping views itself
+    }
+    if (out.shape(0) == 0 || out.shape(1) == 0)
+        return out;
+    if (FilterableInPlace(out, channels)) {
+        Filter(out, channels, s);
+    } else {
+        // Strides the library cannot walk: a packed copy, filtered, put back.
+        py::array packed = numpy.attr("ascontiguousarray")(out);
+        Filter(packed, channels, s);
+        numpy.attr("copyto")(out, packed);
+    }
+    return out;
+}
+
+float Radius(double radius)
+{
+    if (!std::isfinite(radius))
+        throw py::value_error("radius: expected a finite number, got " + std::to_string(radius));
+    return float(radius);
+}
+
+std::int32_t Int32(long long v, const char* name)
+{
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        throw py::value_error(std::string(name) + ": " + std::to_string(v) + " is outside the 32-bit range");
+    return std::int32_t(v);
+}
+
+int Threads(long long threads)
+{
+    if (threads < 0 || threads > 1024)
+        throw py::value_error("threads: expected 0 (every core) to 1024, got " + std::to_string(threads));
+    return int(threads);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_unsharp, m)
+{
+    m.doc() = "Recursive (IIR) Gaussian blur and unsharp mask on uint8 pictures, with exactly defined bytes.";
+    m.attr("__version__") = unsharp_version();
+
+    m.def(
+        "sharpen",
+        [](const py::array& array, double radius, long long amount, long long threshold, bool precise,
+           long long threads, const py::object& out) {
+            return Run(array, out,
+                       {true, Radius(radius), Int32(amount, "amount"), Int32(threshold, "threshold"),
+                        precise ? UNSHARP_PRECISE : 0u, Threads(threads)});
+        },
+        py::arg("array"), py::arg("radius") = 50.0, py::arg("amount") = 50, py::arg("threshold") = 0,
+        py::arg("precise") = false, py::arg("threads") = 0, py::arg("out") = py::none(),
+        R"doc(Sharpens a picture with an unsharp mask.
+
+array: uint8, shape (H, W), (H, W, 3) or (H, W, 4), any strides. With four
+    channels the fourth (alpha) is left as it is.
+radius: the blur's standard deviation in pixels (below 0.5, as 0.5).
+amount: percent of each byte's difference from its blurred value that is
+    added back (truncated toward zero); threshold: the least difference that
+    is sharpened.
+precise: keep the blur's histories in double precision (not the defined
+    filter's bytes; better on large pictures at radii in the hundreds).
+threads: 0 for every core.
+out: an array of the same shape and dtype to write into (it may be `array`
+    itself); by default a new array.
+
+Returns the sharpened array (`out` when given). Raises ValueError for a bad
+argument and MemoryError when work memory cannot be had. The GIL is released
+while the picture is filtered.)doc");
+
+    m.def(
+        "blur",
+        [](const py::array& array, double radius, bool precise, long long threads, const py::object& out) {
+            return Run(array, out, {false, Radius(radius), 0, 0, precise ? UNSHARP_PRECISE : 0u, Threads(threads)});
+        },
+        py::arg("array"), py::arg("radius"), py::arg("precise") = false, py::arg("threads") = 0,
+        py::arg("out") = py::none(),
+        R"doc(Blurs a picture with the recursive Gaussian of standard deviation `radius`.
+
+The arguments are those of sharpen(). Returns the blurred array (`out` when
+given).)doc");
+}
