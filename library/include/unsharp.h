@@ -9,7 +9,9 @@
  *
  * Every function returns a status and never aborts; on any status but
  * UNSHARP_OK the picture is untouched. Calls may come from several threads;
- * they run one at a time, each on as many threads as it asks for. */
+ * they run one at a time, each on as many threads as it asks for. Work
+ * memory (about twice the picture) is kept from one call to the next, for
+ * speed, and given back when a much smaller picture follows. */
 #ifndef UNSHARP_H
 #define UNSHARP_H
 

@@ -1,0 +1,187 @@
+"""The module against the C library's own results, the unsharp command's
+bytes, and the array layouts and errors a caller meets."""
+import os
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import unsharp
+
+
+def picture(shape, seed=1):
+    return np.random.default_rng(seed).integers(0, 256, shape, dtype=np.uint8)
+
+
+def smooth(height, width, seed=2):
+    y, x = np.mgrid[0:height, 0:width]
+    noise = np.random.default_rng(seed).integers(-3, 4, (height, width, 3))
+    base = np.stack([(x * 37) // width + (y * 53) // height + 60 + 20 * c for c in range(3)], axis=-1)
+    return np.clip(base + noise, 0, 255).astype(np.uint8)
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, width, height, maxval, pixels = data.split(maxsplit=4)
+    assert magic == b"P6" and maxval == b"255"
+    return np.frombuffer(pixels, np.uint8).reshape(int(height), int(width), 3)
+
+
+def write_ppm(path, a):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (a.shape[1], a.shape[0]) + a.tobytes())
+
+
+@pytest.mark.skipif(not os.environ.get("UNSHARP_PROGRAM"), reason="UNSHARP_PROGRAM names no unsharp command")
+@pytest.mark.parametrize("args, call", [
+    (["--radius", "5", "--amount", "80", "--threshold", "2"], lambda a: unsharp.sharpen(a, 5, 80, 2)),
+    (["--radius", "0.3", "--amount", "500"], lambda a: unsharp.sharpen(a, 0.3, 500)),
+    (["--radius", "40", "--blur-only"], lambda a: unsharp.blur(a, 40)),
+    (["--radius", "300", "--precise"], lambda a: unsharp.sharpen(a, 300, precise=True)),
+])
+def test_same_bytes_as_the_command(tmp_path, args, call):
+    a = smooth(97, 131)
+    write_ppm(tmp_path / "in.ppm", a)
+    subprocess.run([os.environ["UNSHARP_PROGRAM"], *args, str(tmp_path / "in.ppm"), str(tmp_path / "out.ppm")],
+                   check=True)
+    assert np.array_equal(call(a), read_ppm(tmp_path / "out.ppm"))
+
+
+def test_each_channel_alone_and_the_fourth_kept():
+    rgb = smooth(120, 90)
+    sharpened = unsharp.sharpen(rgb, 7, 150, 1)
+    for c in range(3):
+        assert np.array_equal(unsharp.sharpen(np.ascontiguousarray(rgb[:, :, c]), 7, 150, 1), sharpened[:, :, c])
+        assert np.array_equal(unsharp.sharpen(rgb[:, :, c:c + 1], 7, 150, 1)[:, :, 0], sharpened[:, :, c])
+    alpha = picture((120, 90), seed=5)
+    rgba = np.dstack([rgb, alpha])
+    out = unsharp.sharpen(rgba, 7, 150, 1)
+    assert np.array_equal(out[:, :, :3], sharpened)
+    assert np.array_equal(out[:, :, 3], alpha)
+    assert np.array_equal(unsharp.blur(rgba, 7)[:, :, :3], unsharp.blur(rgb, 7))
+
+
+@pytest.mark.parametrize("view", [
+    lambda a: a[::2, ::3],          # steps in both directions
+    lambda a: a[::-1, ::-1],        # negative strides
+    lambda a: a.transpose(1, 0, 2),  # columns as rows
+    lambda a: np.asfortranarray(a),
+    lambda a: a[10:50, 20:70],      # a window of a larger picture: rows longer than the pixels
+])
+def test_any_strides_give_the_packed_result(view):
+    a = picture((101, 203, 3))
+    v = view(a)
+    expected = unsharp.sharpen(np.ascontiguousarray(v), 4, 90)
+    before = a.copy()
+    assert np.array_equal(unsharp.sharpen(v, 4, 90), expected)
+    assert np.array_equal(a, before), "the input was changed"
+    out = np.zeros_like(v)
+    assert unsharp.sharpen(v, 4, 90, out=out) is out
+    assert np.array_equal(out, expected)
+    # In place, through the view: only its pixels change.
+    w = view(a)
+    assert unsharp.sharpen(w, 4, 90, out=w) is w
+    assert np.array_equal(w, expected)
+    mask = np.ones(a.shape, bool)
+    mask[...] = False
+    view(mask.view(np.uint8))[...] = 1
+    assert np.array_equal(a[~mask], before[~mask])
+
+
+def test_a_window_is_filtered_where_it_lies():
+    a = picture((80, 80, 3))
+    window = a[5:70, 3:77]
+    assert np.shares_memory(unsharp.blur(window, 3, out=window), a)
+
+
+def test_threads_and_precise():
+    a = smooth(64, 3000)
+    one = unsharp.blur(a, 512, threads=1)
+    assert np.array_equal(unsharp.blur(a, 512, threads=0), one)
+    assert np.array_equal(unsharp.blur(a, 512, threads=7), one)
+    precise = unsharp.blur(a, 512, precise=True)
+    assert np.array_equal(unsharp.blur(a, 512, precise=True, threads=1), precise)
+    assert np.abs(precise.astype(int) - one.astype(int)).max() >= 2
+
+
+def test_calls_from_several_threads_at_once():
+    pictures = [picture((300, 400, 3), seed=s) for s in range(6)]
+    expected = [unsharp.sharpen(p, 9) for p in pictures]
+    results = [None] * len(pictures)
+
+    def work(i):
+        results[i] = unsharp.sharpen(pictures[i], 9)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(pictures))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(np.array_equal(r, e) for r, e in zip(results, expected))
+
+
+def test_empty_pictures():
+    for shape in [(0, 5), (5, 0, 3), (0, 0, 4)]:
+        a = np.zeros(shape, np.uint8)
+        assert unsharp.sharpen(a).shape == shape
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: unsharp.sharpen(np.zeros((4, 4), np.float32)), "dtype uint8, got float32"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4, 2), np.uint8)), r"got \(4, 4, 2\)"),
+    (lambda: unsharp.sharpen(np.zeros(16, np.uint8)), r"got \(16,\)"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4, 3, 1), np.uint8)), r"got \(4, 4, 3, 1\)"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), radius=float("nan")), "radius: expected a finite"),
+    (lambda: unsharp.blur(np.zeros((4, 4), np.uint8), float("inf")), "radius"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), amount=2**31), "amount: 2147483648 is outside"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), threshold=-2**31 - 1), "threshold"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), threads=-1), "threads: expected 0"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), threads=5000), "threads"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), out=np.zeros((4, 5), np.uint8)), r"out: expected shape \(4, 4\)"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), out=np.zeros((4, 4), np.int16)), "out: expected an array of dtype"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), out=[0] * 16), "out: expected a numpy array"),
+])
+def test_bad_arguments_are_value_errors(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
+
+
+def test_read_only_arrays():
+    a = picture((20, 30, 3))
+    a.flags.writeable = False
+    assert unsharp.sharpen(a, 2).flags.writeable  # a new array
+    with pytest.raises(ValueError, match="read-only"):
+        unsharp.sharpen(a, 2, out=a)
+
+
+def test_memory_that_runs_out_is_a_memory_error():
+    # In a child whose address space ends 100 MiB past the picture: the
+    # filter's work memory (a copy of the rows, 137 MiB) cannot be had.
+    child = """
+import resource, sys
+import numpy as np
+import unsharp
+a = np.full((8000, 6000, 3), 77, np.uint8)
+a[::7] = 200
+before = a.copy()
+with open("/proc/self/statm") as f:
+    used = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + (100 << 20), resource.RLIM_INFINITY))
+try:
+    unsharp.sharpen(a, 5, out=a, threads=1)
+except MemoryError:
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    sys.exit(0 if np.array_equal(a, before) else 3)
+sys.exit(4)
+"""
+    result = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+
+
+def test_docstrings_and_version():
+    assert unsharp.__version__.count(".") == 2
+    assert "uint8" in unsharp.sharpen.__doc__ and "GIL" in unsharp.sharpen.__doc__
+    assert "standard deviation" in unsharp.blur.__doc__
