@@ -1,27 +1,47 @@
 #!/usr/bin/env bash
-# Builds the Debian package into build/ (cpack -G DEB), checks it with
-# lintian and desktop-file-validate, unpacks it into a clean folder and runs
-# both programs from there: the command's --help and --version, and the
-# window for a few seconds under Xvfb.
+# Builds the Debian packages into build/ (cpack -G DEB): unsharp-demo (the
+# programs), libunsharp0, libunsharp-dev and python3-unsharp. Checks each
+# with lintian (errors or warnings fail it) and the desktop entry with
+# desktop-file-validate; runs both programs from the unpacked program
+# package; then installs all four and builds and runs programs against them
+# (tests/consumers/check.sh) and the Python module's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 scripts/build.sh test
-(cd build && cpack -G DEB >/dev/null)
-deb=$(ls -t build/unsharp-demo_*.deb | head -n 1)
-echo "package: $deb"
-dpkg-deb --field "$deb" Package Version Depends
+rm -f build/*.deb
+(cd build && cpack -G DEB >cpack.log 2>&1) || { cat build/cpack.log >&2; exit 1; }
+version=$(dpkg-deb --field build/unsharp-demo_*.deb Version)
+debs=()
+for name in unsharp-demo libunsharp0 libunsharp-dev python3-unsharp; do
+  debs+=("build/${name}_${version}_amd64.deb")
+done
+
+# CPack writes ldconfig calls into a library package's scripts; the
+# library's ldconfig trigger does that job, so the scripts go.
+repack=$(mktemp -d)
+trap 'rm -rf "$repack"' EXIT
+dpkg-deb -R build/libunsharp0_${version}_amd64.deb "$repack/lib"
+rm -f "$repack/lib/DEBIAN/postinst" "$repack/lib/DEBIAN/postrm"
+dpkg-deb --root-owner-group --build "$repack/lib" build/libunsharp0_${version}_amd64.deb >/dev/null
+
+for deb in "${debs[@]}"; do
+  echo "package: $deb"
+  dpkg-deb --field "$deb" Package Version Depends
+done
 desktop-file-validate resources/unsharp-demo.desktop
-# Errors fail the check; warnings are listed (see docs/packaging.md).
-lintian --tag-display-limit 0 "$deb" | tee build/lintian.txt
-if grep -q '^E:' build/lintian.txt; then
-  echo "lintian reported errors" >&2
+lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'running with root privileges' | tee build/lintian.txt || true
+if grep -q -E '^[EW]:' build/lintian.txt; then
+  echo "lintian reported errors or warnings" >&2
   exit 1
 fi
 
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-dpkg-deb -x "$deb" "$root"
+trap 'rm -rf "$repack" "$root"' EXIT
+for deb in "${debs[@]:0:2}"; do
+  dpkg-deb -x "$deb" "$root"
+done
+export LD_LIBRARY_PATH="$root/usr/lib/x86_64-linux-gnu"
 "$root/usr/bin/unsharp" --version
 "$root/usr/bin/unsharp" --help >/dev/null
 "$root/usr/bin/unsharp" --amount 0 resources/sample.jpg "$root/check.png"
@@ -30,8 +50,18 @@ set +e
 xvfb-run -a timeout 5 "$root/usr/bin/unsharp-demo"
 status=$?
 set -e
+unset LD_LIBRARY_PATH
 if [ "$status" -ne 124 ]; then
   echo "unsharp-demo from the package exited with status $status" >&2
   exit 1
 fi
 echo "package check passed: both programs ran from the unpacked package"
+
+# Installed as a user installs them, with what they depend on.
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  --allow-downgrades --reinstall "${debs[@]/#/./}" >/dev/null
+tests/consumers/check.sh
+(cd / && UNSHARP_PROGRAM=/usr/bin/unsharp /usr/bin/python3 -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
+echo "installed packages passed"

@@ -1,6 +1,7 @@
 """The module against the C library's own results, the unsharp command's
 bytes, and the array layouts and errors a caller meets."""
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -25,9 +26,8 @@ def smooth(height, width, seed=2):
 def read_ppm(path):
     with open(path, "rb") as f:
         data = f.read()
-    magic, width, height, maxval, pixels = data.split(maxsplit=4)
-    assert magic == b"P6" and maxval == b"255"
-    return np.frombuffer(pixels, np.uint8).reshape(int(height), int(width), 3)
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)  # one blank, then the pixels
+    return np.frombuffer(data, np.uint8, offset=header.end()).reshape(int(header[2]), int(header[1]), 3)
 
 
 def write_ppm(path, a):

@@ -1,0 +1,43 @@
+/* Sharpens a binary PPM with libunsharp's C interface:
+ *   consumer-c RADIUS AMOUNT THRESHOLD IN.ppm OUT.ppm */
+#include <unsharp.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+int main(int argc, char** argv)
+{
+    if (argc != 6) {
+        fprintf(stderr, "usage: %s RADIUS AMOUNT THRESHOLD IN.ppm OUT.ppm\n", argv[0]);
+        return 2;
+    }
+    FILE* in = fopen(argv[4], "rb");
+    int width = 0, height = 0, maxval = 0;
+    if (!in || fscanf(in, "P6 %d %d %d", &width, &height, &maxval) != 3 || maxval != 255 || fgetc(in) == EOF ||
+        width <= 0 || height <= 0) {
+        fprintf(stderr, "%s: not a binary PPM of bytes\n", argv[4]);
+        return 1;
+    }
+    const size_t bytes = (size_t)width * (size_t)height * 3;
+    unsigned char* pixels = malloc(bytes);
+    if (!pixels || fread(pixels, 1, bytes, in) != bytes) {
+        fprintf(stderr, "%s: truncated\n", argv[4]);
+        return 1;
+    }
+    fclose(in);
+    const unsharp_status status = unsharp_sharpen(pixels, width, height, (ptrdiff_t)width * 3, 3,
+                                                  strtof(argv[1], NULL), atoi(argv[2]), atoi(argv[3]), 0, 0);
+    if (status != UNSHARP_OK) {
+        fprintf(stderr, "%s: %s\n", argv[4], unsharp_status_message(status));
+        return 1;
+    }
+    FILE* out = fopen(argv[5], "wb");
+    if (!out || fprintf(out, "P6\n%d %d\n255\n", width, height) < 0 || fwrite(pixels, 1, bytes, out) != bytes ||
+        fclose(out) != 0) {
+        fprintf(stderr, "%s: cannot write it\n", argv[5]);
+        return 1;
+    }
+    free(pixels);
+    printf("libunsharp %s\n", unsharp_version());
+    return 0;
+}
