@@ -4,7 +4,7 @@
 # 4000 x 3000 picture in one run, then prints the README's table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh bench
 command -v vips >/dev/null || echo "Note: libvips-tools is not installed; the vips peer fails its cases." >&2
 scripts/build.sh
 mkdir -p build/bench-results

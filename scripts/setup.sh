@@ -5,6 +5,7 @@
 #   scripts/setup.sh test   that, and what the tests, the sanitizer and fuzz
 #                           runs, the emulated processor and the package
 #                           check add (the default)
+#   scripts/setup.sh bench  that, and the benchmarks' peers
 set -euo pipefail
 
 run=(
@@ -21,10 +22,17 @@ test=(
   python3-dev pybind11-dev python3-numpy python3-pytest
 )
 
+# The peers the benchmarks measure against: vips for the end-to-end one,
+# OpenCV, SciPy and scikit-image for the Python one.
+bench=(
+  libvips-tools python3-opencv python3-scipy python3-skimage
+)
+
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;
   test) packages=("${run[@]}" "${test[@]}") ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  bench) packages=("${run[@]}" "${test[@]}" "${bench[@]}") ;;
+  *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
 esac
 
 missing=()

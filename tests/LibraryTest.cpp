@@ -118,7 +118,9 @@ TEST(Library, CppHeaderThrowsForBadArguments)
     std::vector<std::uint8_t> bytes(3 * 10 * 10);
     // The span must reach the last row's pixels: 9 strides and a row.
     EXPECT_THROW(unsharp::sharpen({std::span(bytes).first(3 * 10 * 10 - 1), 10, 10, 30, 3}), unsharp::Error);
-    EXPECT_NO_THROW(unsharp::sharpen({std::span(bytes).first(9 * 31 + 30), 10, 10, 31, 3}));
+    std::vector<std::uint8_t> padded(9 * 31 + 30);
+    EXPECT_NO_THROW(unsharp::sharpen({padded, 10, 10, 31, 3}));
+    EXPECT_THROW(unsharp::sharpen({std::span(padded).first(padded.size() - 1), 10, 10, 31, 3}), unsharp::Error);
     EXPECT_THROW(unsharp::sharpen({bytes, -1, 10, 30, 3}), std::invalid_argument);
     try {
         unsharp::blur({bytes, 10, 10, 30, 2});

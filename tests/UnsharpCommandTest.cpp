@@ -463,6 +463,68 @@ TEST_F(UnsharpCommand, MemoryThatRunsOutIsReportedNeverFaked)
     EXPECT_GE(successes, 1);
 }
 
+// A batch reads the next picture while it writes the current one. Under an
+// address-space limit every file is written exactly or fails alone with one
+// line naming it; where one picture fits with room to spare, the batch
+// writes them all (what failed beside another is tried again alone).
+TEST_F(UnsharpCommand, ABatchUnderAMemoryLimitWritesWhatFitsOneAtATime)
+{
+#ifdef UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#endif
+    std::mt19937 rng(10);
+    const std::vector<const char*> names{"a.ppm", "b.ppm", "c.ppm"};
+    std::vector<QByteArray> expected;
+    QDir(dir.path()).mkdir("batch");
+    for (const char* name : names) {
+        Bytes picture(2400, 1800);
+        picture.FillSmooth(rng);
+        WritePpm(Path(name), picture);
+        ASSERT_EQ(Unsharp({"--radius", "20", Path(name), Path("single.ppm")}).status, 0);
+        expected.push_back(ReadAll(Path("single.ppm")));
+    }
+    const rlim_t MiB = rlim_t(1) << 20;
+    rlim_t lowest = 16 * MiB;
+    while (lowest < 1024 * MiB && RunRaw({"--version"}, lowest).status != 0)
+        lowest += 16 * MiB;
+    ASSERT_LT(lowest, 1024 * MiB);
+
+    std::vector<bool> singleFits;
+    int complete = 0;
+    for (rlim_t limit = lowest; limit <= lowest + 512 * MiB; limit += 32 * MiB) {
+        QFile::remove(Path("limited.ppm"));
+        singleFits.push_back(RunRaw({"--radius", "20", QFile::encodeName(Path("a.ppm")),
+                                     QFile::encodeName(Path("limited.ppm"))}, limit).status == 0);
+        std::vector<QByteArray> args{"--radius", "20", "-o", QFile::encodeName(Path("batch"))};
+        for (const char* name : names) {
+            QFile::remove(Path("batch/") + name);
+            args.push_back(QFile::encodeName(Path(name)));
+        }
+        const RawOutcome r = RunRaw(args, limit);
+        const std::string at = std::to_string(limit / MiB) + " MiB: " + r.err.toStdString();
+        ASSERT_FALSE(r.timedOut) << at;
+        int missing = 0;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const QString out = Path("batch/") + names[i];
+            if (QFile::exists(out)) {
+                EXPECT_EQ(ReadAll(out), expected[i]) << names[i] << " at " << at;
+            } else {
+                ++missing;
+                EXPECT_TRUE(r.err.contains(QByteArray(names[i]) + ": not enough memory")) << names[i] << " at " << at;
+            }
+        }
+        EXPECT_EQ(r.err.count('\n'), missing) << at;
+        EXPECT_EQ(r.status, missing ? 1 : 0) << at;
+        complete += missing == 0;
+        // Two steps (64 MiB) of room beyond one picture's need: all of them.
+        if (singleFits.size() > 2 && singleFits[singleFits.size() - 3]) {
+            EXPECT_EQ(missing, 0) << at;
+        }
+    }
+    EXPECT_GE(complete, 1);
+    EXPECT_FALSE(singleFits.front());
+}
+
 // An existing OUTPUT that is not a regular file, after links, is refused
 // and stays what it was.
 TEST_F(UnsharpCommand, OutputThatIsNotARegularFileIsRefused)

@@ -24,7 +24,10 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <future>
+#include <memory>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -282,35 +285,74 @@ bool SameFile(const QString& a, const QString& b)
            stat(platform::EncodeFileName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Reads, sharpens and writes one picture. A failure is printed, naming its
-// file, and gives the exit status; *ms gets the filter's time.
-int Process(const UnsharpOptions& o, const UnsharpJob& job, std::int32_t* ms)
+// What became of a step: a failure's exit status and message (printed in
+// the job's turn), and whether memory was the reason.
+struct Outcome {
+    int status = 0;
+    QString message;
+    bool noMemory = false;
+};
+
+// A picture read into the buffer, or why it was not.
+struct Opened {
+    Outcome outcome;
+    QString notice;  // printed before the outcome, success or not
+    std::unique_ptr<Cimage> image;
+    QImage alpha;
+};
+
+Outcome Failure(const QString& message, bool noMemory = false) { return {kFileError, message, noMemory}; }
+
+// Reads one picture into a buffer of its own.
+Opened OpenPicture(const UnsharpOptions& o, const UnsharpJob& job)
+{
+    Opened r;
+    const QString input = Shown(job.input, false);
+    const QString output = Shown(job.output, true);
+    if (job.format.isEmpty()) {
+        r.outcome = Failure(QStringLiteral("%1: cannot write pictures of type '.%2'").arg(output, QFileInfo(job.output).suffix()));
+        return r;
+    }
+    if (o.batch && SameFile(job.input, job.output)) {
+        r.outcome = Failure(QStringLiteral("%1: would replace its INPUT %2; give another folder or a --suffix").arg(output, input));
+        return r;
+    }
+    try {
+        // Transparency is kept where the output holds it, flattened elsewhere.
+        const platform::Transparency transparency =
+            FormatHoldsAlpha(job.format) ? platform::Transparency::Keep : platform::Transparency::Flatten;
+        platform::LoadResult loaded = job.input == QLatin1String("-") ? platform::ReadPicture(STDIN_FILENO, transparency)
+                                                                       : platform::LoadPicture(job.input, transparency);
+        if (!loaded.picture) {
+            r.outcome = Failure(loaded.Message(input), loaded.error == platform::LoadError::NoMemory);
+            return r;
+        }
+        if (loaded.bitsPerChannel > 8)
+            r.notice = QStringLiteral("%1: a %2-bit picture, sharpened in 8 bits").arg(input).arg(loaded.bitsPerChannel);
+        r.image = std::make_unique<Cimage>();
+        if (!r.image->LoadPictureFromStdPicture(loaded.picture)) {
+            r.outcome = Failure(QStringLiteral("%1: not enough memory for a %2 x %3 picture")
+                                    .arg(input)
+                                    .arg(loaded.picture->Image().width())
+                                    .arg(loaded.picture->Image().height()),
+                                true);
+            r.image.reset();
+            return r;
+        }
+        r.alpha = std::move(loaded.alpha);
+    } catch (const std::bad_alloc&) {
+        r.image.reset();
+        r.outcome = Failure(QStringLiteral("%1: not enough memory to open it").arg(input), true);
+    }
+    return r;
+}
+
+// Sharpens an opened picture and writes it; *ms gets the filter's time.
+Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& opened, std::int32_t* ms)
 {
     const QString input = Shown(job.input, false);
     const QString output = Shown(job.output, true);
-    if (job.format.isEmpty())
-        return Fail(kFileError, QStringLiteral("%1: cannot write pictures of type '.%2'")
-                                    .arg(output, QFileInfo(job.output).suffix()));
-    if (o.batch && SameFile(job.input, job.output))
-        return Fail(kFileError, QStringLiteral("%1: would replace its INPUT %2; give another folder or a --suffix")
-                                    .arg(output, input));
-
-    // Transparency is kept where the output holds it, flattened elsewhere.
-    const platform::Transparency transparency =
-        FormatHoldsAlpha(job.format) ? platform::Transparency::Keep : platform::Transparency::Flatten;
-    platform::LoadResult loaded = job.input == QLatin1String("-") ? platform::ReadPicture(STDIN_FILENO, transparency)
-                                                                   : platform::LoadPicture(job.input, transparency);
-    if (!loaded.picture)
-        return Fail(kFileError, loaded.Message(input));
-    if (loaded.bitsPerChannel > 8)
-        Print(errorOutput, QStringLiteral("unsharp: %1: a %2-bit picture, sharpened in 8 bits\n")
-                               .arg(input).arg(loaded.bitsPerChannel));
-    Cimage image;
-    if (!image.LoadPictureFromStdPicture(loaded.picture))
-        return Fail(kFileError, QStringLiteral("%1: not enough memory for a %2 x %3 picture")
-                                    .arg(input).arg(loaded.picture->Image().width()).arg(loaded.picture->Image().height()));
-    loaded.picture.reset();  // the buffer holds it now: its memory serves the filter
-
+    Cimage& image = *opened.image;
     if (o.blurOnly || o.precise) {
         // The filters themselves: the buffer's own sharpening is the defined one.
         const filters::History history = o.precise ? filters::History::Float64 : filters::History::Float32;
@@ -321,19 +363,19 @@ int Process(const UnsharpOptions& o, const UnsharpJob& job, std::int32_t* ms)
                        : filters::UnsharpMask(image.Pointer(), image.Width(), image.Height(), image.Stride(), o.radius,
                                               o.amount, o.threshold, history);
         if (!done)
-            return Fail(kFileError, QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"));
+            return Failure(QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"), true);
         *ms = platform::TicksBetween(start, platform::GetTickCount());
     } else if (const auto elapsed = image.UnsharpMask(o.radius, o.amount, o.threshold)) {
         *ms = *elapsed;
     } else {
-        return Fail(kFileError, QStringLiteral("%1: not enough memory to sharpen it").arg(input));
+        return Failure(QStringLiteral("%1: not enough memory to sharpen it").arg(input), true);
     }
 
     const QImage sharpened(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
-    const QImage view = loaded.alpha.isNull() ? sharpened : WithAlpha(sharpened, loaded.alpha);
+    const QImage view = opened.alpha.isNull() ? sharpened : WithAlpha(sharpened, opened.alpha);
     if (view.isNull())
-        return Fail(kFileError, QStringLiteral("%1: not enough memory to write it").arg(output));
-    loaded.alpha = QImage();
+        return Failure(QStringLiteral("%1: not enough memory to write it").arg(output), true);
+    opened.alpha = QImage();
     const int quality = job.format == "jpeg" ? o.quality : -1;
     // EXIF (its orientation too: the pixels keep their stored orientation),
     // XMP, IPTC and the colour profile go where the output format holds them.
@@ -343,8 +385,31 @@ int Process(const UnsharpOptions& o, const UnsharpJob& job, std::int32_t* ms)
                                            ? platform::WritePicture(view, STDOUT_FILENO, job.format, quality)
                                            : platform::SavePicture(view, job.output, job.format, quality, &metadata);
     if (!saved.ok)
-        return Fail(kFileError, saved.Message(output));
-    return 0;
+        return Failure(saved.Message(output), saved.error == platform::SaveError::NoMemory);
+    return {};
+}
+
+Outcome Finish(const UnsharpOptions& o, const UnsharpJob& job, Opened& opened, std::int32_t* ms)
+{
+    if (opened.outcome.status != 0)
+        return opened.outcome;
+    try {
+        return SharpenAndWrite(o, job, opened, ms);
+    } catch (const std::bad_alloc&) {
+        return Failure(QStringLiteral("%1: not enough memory to sharpen and write it").arg(Shown(job.input, false)), true);
+    }
+}
+
+// The next picture is read on a thread of its own while the current one is
+// sharpened and written; without a thread to be had, when it is its turn.
+std::future<Opened> OpenLater(const UnsharpOptions& o, const UnsharpJob& job)
+{
+    const auto open = [&o, &job] { return OpenPicture(o, job); };
+    try {
+        return std::async(std::launch::async, open);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, open);
+    }
 }
 
 int Run(const QStringList& arguments)
@@ -364,18 +429,40 @@ int Run(const QStringList& arguments)
     // A reader that goes away is a failed write, not a silent end.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // One at a time, each with every core; a failure names its file and
-    // the others go on.
+    // In order, each filtered with every core, the next one read meanwhile.
+    // A failure names its file and the others go on. What failed for memory
+    // while another picture was in flight is tried again alone.
     const bool progress = o.batch && isatty(errorOutput);
     int status = 0;
-    const qsizetype n = qsizetype(o.jobs.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const UnsharpJob& job = o.jobs[std::size_t(i)];
+    const std::size_t n = o.jobs.size();
+    std::future<Opened> next;
+    for (std::size_t i = 0; i < n; ++i) {
+        const UnsharpJob& job = o.jobs[i];
+        Opened current = next.valid() ? next.get() : OpenPicture(o, job);
+        if (current.outcome.noMemory && i > 0) {
+            current = Opened();
+            current = OpenPicture(o, job);
+        }
+        if (i + 1 < n)
+            next = OpenLater(o, o.jobs[i + 1]);
         std::int32_t ms = 0;
-        const int result = Process(o, job, &ms);
-        status = std::max(status, result);
-        if (result != 0)
+        Outcome outcome = Finish(o, job, current, &ms);
+        if (outcome.noMemory && next.valid()) {
+            next.get();  // its memory back, and this one alone
+            current = Opened();
+            current = OpenPicture(o, job);
+            outcome = Finish(o, job, current, &ms);
+            next = OpenLater(o, o.jobs[i + 1]);
+        }
+        const QString notice = current.notice;
+        current = Opened();
+        if (!notice.isEmpty())
+            Fail(0, notice);
+        status = std::max(status, outcome.status);
+        if (outcome.status != 0) {
+            Fail(outcome.status, outcome.message);
             continue;
+        }
         if (progress)
             Print(errorOutput, QStringLiteral("[%1/%2] %3 %4 ms\n").arg(i + 1).arg(n).arg(QFileInfo(job.input).fileName()).arg(ms));
         if (o.time && job.output != QLatin1String("-"))

@@ -19,7 +19,7 @@
 #include <stdint.h>
 
 #define UNSHARP_VERSION_MAJOR 0
-#define UNSHARP_VERSION_MINOR 1
+#define UNSHARP_VERSION_MINOR 2
 #define UNSHARP_VERSION_PATCH 0
 
 #if defined(__GNUC__) && !defined(UNSHARP_STATIC)
