@@ -6,6 +6,7 @@
 #include "image/Cimage.h"
 #include "platform/Picture.h"
 #include "platform/PictureFile.h"
+#include "tools/UnsharpCommand.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,6 +71,28 @@ void MakePictures()
     photo.save(QString::fromStdString(folder + "/in.jpeg"), "jpeg", 95);
 }
 
+// Batches: 8 copies of the JPEG, or 100 copies of it at 640 x 480, under
+// names of their own.
+constexpr int kBatch = 8;
+constexpr int kSmallBatch = 100;
+
+std::vector<std::string> BatchInputs(bool small)
+{
+    QDir().mkpath(QString::fromStdString(folder + "/batch-out"));
+    const std::string source = folder + (small ? "/small.jpeg" : "/in.jpeg");
+    if (small && !QFile::exists(QString::fromStdString(source)))
+        QImage(QString::fromStdString(folder + "/in.jpeg"))
+            .scaled(640, 480, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .save(QString::fromStdString(source), "jpeg", 95);
+    std::vector<std::string> names;
+    for (int i = 0; i < (small ? kSmallBatch : kBatch); ++i) {
+        names.push_back(folder + (small ? "/small-" : "/batch-") + std::to_string(i) + ".jpeg");
+        if (!QFile::exists(QString::fromStdString(names.back())))
+            QFile::copy(QString::fromStdString(source), QString::fromStdString(names.back()));
+    }
+    return names;
+}
+
 const char* Extension(int64_t format) { return format == 0 ? "ppm" : "jpeg"; }
 
 void Run(benchmark::State& state, const std::vector<std::string>& args)
@@ -101,6 +124,40 @@ void InputOutput(benchmark::State& state)
     Run(state, {self, "--io-only", folder + "/in." + e, folder + "/io." + e});
 }
 
+// A batch at sigma 5 (large pictures, or small ones: range 1): one command
+// for all of them (range 0 is 0), or one command per picture, whose reading,
+// filtering and writing cannot overlap.
+void UnsharpBatch(benchmark::State& state)
+{
+    const std::vector<std::string> inputs = BatchInputs(state.range(1) != 0);
+    std::vector<std::vector<std::string>> commands;
+    if (state.range(0) == 0) {
+        commands.push_back({UNSHARP_EXE, "--radius", "5", "-o", folder + "/batch-out"});
+        commands[0].insert(commands[0].end(), inputs.begin(), inputs.end());
+    } else {
+        for (const std::string& in : inputs)
+            commands.push_back({UNSHARP_EXE, "--radius", "5", "-o", folder + "/batch-out", in});
+    }
+    for (auto _ : state)
+        for (const auto& command : commands)
+            if (Spawn(command) != 0) {
+                state.SkipWithError("the program failed");
+                return;
+            }
+}
+
+void VipsBatch(benchmark::State& state)
+{
+    const std::vector<std::string> inputs = BatchInputs(state.range(0) != 0);
+    for (auto _ : state)
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            if (Spawn({"vips", "sharpen", inputs[i], folder + "/batch-out/vips-" + std::to_string(i) + ".jpeg[Q=95]",
+                       "--sigma", "5"}) != 0) {
+                state.SkipWithError("vips failed");
+                return;
+            }
+}
+
 void Sizes(benchmark::internal::Benchmark* b)
 {
     for (int64_t format : {0, 1})
@@ -111,10 +168,17 @@ void Sizes(benchmark::internal::Benchmark* b)
 BENCHMARK(Unsharp)->Apply(Sizes)->ArgNames({"jpeg", "sigma"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Vips)->Apply(Sizes)->ArgNames({"jpeg", "sigma"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(InputOutput)->Arg(0)->Arg(1)->ArgName("jpeg")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(UnsharpBatch)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"separate", "small"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(VipsBatch)->Arg(0)->Arg(1)->ArgName("small")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The command's own path without the filter: read, import, write.
 int InputOutputOnly(int argc, char** argv)
 {
+    AllocateForPictures();
     QCoreApplication app(argc, argv);
     const QString in = QString::fromLocal8Bit(argv[2]), out = QString::fromLocal8Bit(argv[3]);
     const platform::LoadResult loaded = platform::LoadPicture(in);

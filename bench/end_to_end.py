@@ -28,3 +28,16 @@ for jpeg, label in ((0, "PPM → PPM"), (1, "JPEG q95 → JPEG q95")):
         ratio = f"{ours / vips:.2f}" if vips else "—"
         print(f"| {label} | {sigma} | {ours:.0f} | {vips:.0f} | {ratio} | {alone:.0f} | {ours / alone:.2f} |"
               if vips else f"| {label} | {sigma} | {ours:.0f} | — | — | {alone:.0f} | {ours / alone:.2f} |")
+
+for small, count, label in ((0, 8, "8 JPEG q95 4000 x 3000"), (1, 100, "100 JPEG q95 640 x 480")):
+    together, separate, vips = (best.get(k) for k in (f"UnsharpBatch/separate:0/small:{small}/real_time",
+                                                       f"UnsharpBatch/separate:1/small:{small}/real_time",
+                                                       f"VipsBatch/small:{small}/real_time"))
+    if not (together and separate):
+        continue
+    print(f"\n| {label} → JPEG q95, sigma 5 | ms in all | ms a picture |")
+    print("|---|---:|---:|")
+    for name, t in (("unsharp, one command", together), ("unsharp, a command each", separate),
+                    ("vips sharpen, a command each", vips)):
+        if t:
+            print(f"| {name} | {t:.0f} | {t / count:.1f} |")

@@ -10,12 +10,26 @@ namespace platform {
 
 namespace {
 
+std::mutex xmpToolkit;
+
+void LockXmp(void* mutex, bool lock)
+{
+    if (lock)
+        static_cast<std::mutex*>(mutex)->lock();
+    else
+        static_cast<std::mutex*>(mutex)->unlock();
+}
+
 // exiv2 prints its warnings itself; what matters reaches the caller as a
-// reason instead.
+// reason instead. Its XMP toolkit is set up once, with a lock, for
+// pictures read and written on several threads at once.
 void Quiet()
 {
     static std::once_flag once;
-    std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize(LockXmp, &xmpToolkit);
+    });
 }
 
 }  // namespace

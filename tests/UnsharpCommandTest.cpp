@@ -772,6 +772,44 @@ TEST_F(UnsharpCommand, MetadataGoesWithThePictureUnlessStripped)
     ASSERT_EQ(Unsharp({Path("camera.jpg"), Path("out.bmp")}).status, 0);
 }
 
+// Small pictures go side by side, one per core: every result, its
+// metadata included, is the same file a run of its own writes, and the
+// progress comes in order.
+TEST_F(UnsharpCommand, SmallPicturesSideBySideGiveTheFilesOfSeparateRuns)
+{
+    std::mt19937 rng(31);
+    QDir(dir.path()).mkdir("together");
+    QDir(dir.path()).mkdir("alone");
+    std::vector<QString> inputs;
+    for (int i = 0; i < 40; ++i) {
+        QImage picture(40 + int(rng() % 200), 30 + int(rng() % 150), QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(int(rng() % 256), (x * 3 + y) % 256, (i * 7 + y) % 256));
+        const QString name = Path(QString("p%1.%2").arg(i).arg(i % 2 ? "png" : "jpg").toUtf8().constData());
+        ASSERT_TRUE(picture.save(name, nullptr, 90));
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(name).toStdString());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Make"] = "Camera " + std::to_string(i);
+        image->xmpData()["Xmp.dc.title"] = "picture " + std::to_string(i);
+        image->writeMetadata();
+        inputs.push_back(name);
+    }
+    QStringList args{"--radius", "2", "--amount", "120", "--time", "-o", Path("together")};
+    for (const QString& in : inputs)
+        args << in;
+    const Outcome together = Unsharp(args);
+    ASSERT_EQ(together.status, 0) << together.err.toStdString();
+    const QStringList times = together.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(times.size(), int(inputs.size()));
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const QString name = QFileInfo(inputs[i]).fileName();
+        EXPECT_TRUE(times[int(i)].endsWith(Path("together/") + name)) << times[int(i)].toStdString();
+        ASSERT_EQ(Unsharp({"--radius", "2", "--amount", "120", "-o", Path("alone"), inputs[i]}).status, 0);
+        EXPECT_EQ(ReadAll(Path("together/") + name), ReadAll(Path("alone/") + name)) << name.toStdString();
+    }
+}
+
 // Transparency is kept where the output holds it: the colour channels are
 // sharpened as they are stored, the alpha bytes copied unchanged.
 TEST_F(UnsharpCommand, AlphaIsKeptWhereTheOutputHoldsIt)

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <deque>
 #include <future>
 #include <memory>
 #include <new>
@@ -400,15 +402,37 @@ Outcome Finish(const UnsharpOptions& o, const UnsharpJob& job, Opened& opened, s
     }
 }
 
-// The next picture is read on a thread of its own while the current one is
-// sharpened and written; without a thread to be had, when it is its turn.
-std::future<Opened> OpenLater(const UnsharpOptions& o, const UnsharpJob& job)
+// One job from start to end: what to print for it.
+struct Done {
+    Outcome outcome;
+    QString notice;
+    std::int32_t ms = 0;
+    bool small = false;  // a picture that fits one thread's share of work
+};
+
+// Below this many pixels a picture's reading and writing take far longer
+// than its filtering, which runs on few threads: such pictures go side by side.
+constexpr std::int64_t kSmallPicture = 1 << 20;
+
+Done ProcessJob(const UnsharpOptions& o, const UnsharpJob& job)
 {
-    const auto open = [&o, &job] { return OpenPicture(o, job); };
+    Done d;
+    Opened opened = OpenPicture(o, job);
+    d.notice = opened.notice;
+    if (opened.image)
+        d.small = std::int64_t(opened.image->Width()) * opened.image->Height() < kSmallPicture;
+    d.outcome = Finish(o, job, opened, &d.ms);
+    return d;
+}
+
+// A job on a thread of its own; without a thread to be had, when its turn comes.
+std::future<Done> Later(const UnsharpOptions& o, const UnsharpJob& job)
+{
+    const auto run = [&o, &job] { return ProcessJob(o, job); };
     try {
-        return std::async(std::launch::async, open);
+        return std::async(std::launch::async, run);
     } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, open);
+        return std::async(std::launch::deferred, run);
     }
 }
 
@@ -429,40 +453,43 @@ int Run(const QStringList& arguments)
     // A reader that goes away is a failed write, not a silent end.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // In order, each filtered with every core, the next one read meanwhile.
-    // A failure names its file and the others go on. What failed for memory
-    // while another picture was in flight is tried again alone.
+    // Jobs run on threads of their own, their results reported in order: two
+    // at a time (one read while the other is filtered with every core and
+    // written), or, while the pictures are small, one per core. A failure
+    // names its file and the others go on. What failed for memory while
+    // others were in flight is done again alone.
     const bool progress = o.batch && isatty(errorOutput);
     int status = 0;
     const std::size_t n = o.jobs.size();
-    std::future<Opened> next;
+    const std::size_t mostAtOnce = std::size_t(std::max(2, filters::ThreadCount()));
+    std::size_t atOnce = 2;
+    std::deque<std::future<Done>> inFlight;
+    std::size_t launched = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const UnsharpJob& job = o.jobs[i];
-        Opened current = next.valid() ? next.get() : OpenPicture(o, job);
-        if (current.outcome.noMemory && i > 0) {
-            current = Opened();
-            current = OpenPicture(o, job);
+        Done done;
+        if (n == 1) {
+            done = ProcessJob(o, job);
+        } else {
+            while (launched < n && inFlight.size() < atOnce)
+                inFlight.push_back(Later(o, o.jobs[launched++]));
+            done = inFlight.front().get();
+            inFlight.pop_front();
+            if (done.outcome.noMemory) {
+                for (auto& other : inFlight)
+                    other.wait();
+                done = ProcessJob(o, job);
+            }
+            atOnce = done.small ? mostAtOnce : 2;
         }
-        if (i + 1 < n)
-            next = OpenLater(o, o.jobs[i + 1]);
-        std::int32_t ms = 0;
-        Outcome outcome = Finish(o, job, current, &ms);
-        if (outcome.noMemory && next.valid()) {
-            next.get();  // its memory back, and this one alone
-            current = Opened();
-            current = OpenPicture(o, job);
-            outcome = Finish(o, job, current, &ms);
-            next = OpenLater(o, o.jobs[i + 1]);
-        }
-        const QString notice = current.notice;
-        current = Opened();
-        if (!notice.isEmpty())
-            Fail(0, notice);
-        status = std::max(status, outcome.status);
-        if (outcome.status != 0) {
-            Fail(outcome.status, outcome.message);
+        if (!done.notice.isEmpty())
+            Fail(0, done.notice);
+        status = std::max(status, done.outcome.status);
+        if (done.outcome.status != 0) {
+            Fail(done.outcome.status, done.outcome.message);
             continue;
         }
+        const std::int32_t ms = done.ms;
         if (progress)
             Print(errorOutput, QStringLiteral("[%1/%2] %3 %4 ms\n").arg(i + 1).arg(n).arg(QFileInfo(job.input).fileName()).arg(ms));
         if (o.time && job.output != QLatin1String("-"))
@@ -472,6 +499,16 @@ int Run(const QStringList& arguments)
 }
 
 }  // namespace
+
+void AllocateForPictures()
+{
+    // Each large block is mapped on its own and unmapped when freed, and
+    // every thread allocates from the one arena, so that what one picture
+    // gives back is there for the next (under a memory limit too: another
+    // thread's arena would keep its address space).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_ARENA_MAX, 1);
+}
 
 int RunUnsharpCommand(const QStringList& arguments)
 {

@@ -4,20 +4,12 @@
 
 #include <QCoreApplication>
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <new>
 
 int main(int argc, char** argv)
 {
-    // Pictures are large and come and go, one read while another is
-    // written: each large block is mapped on its own and unmapped when
-    // freed, and every thread allocates from the one arena, so that what one
-    // picture gives back is there for the next (under a memory limit too;
-    // another thread's arena would keep its address space).
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    mallopt(M_ARENA_MAX, 1);
+    AllocateForPictures();
     try {
         QCoreApplication app(argc, argv);
         // From argv itself: Qt's own list would lose the bytes of a name
