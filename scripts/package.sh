@@ -17,13 +17,25 @@ for name in unsharp-demo libunsharp0 libunsharp-dev python3-unsharp; do
   debs+=("build/${name}_${version}_amd64.deb")
 done
 
-# CPack writes ldconfig calls into a library package's scripts; the
-# library's ldconfig trigger does that job, so the scripts go.
+# Two fixes after CPack, each by unpacking and packing again.
 repack=$(mktemp -d)
 trap 'rm -rf "$repack"' EXIT
-dpkg-deb -R build/libunsharp0_${version}_amd64.deb "$repack/lib"
-rm -f "$repack/lib/DEBIAN/postinst" "$repack/lib/DEBIAN/postrm"
-dpkg-deb --root-owner-group --build "$repack/lib" build/libunsharp0_${version}_amd64.deb >/dev/null
+rebuild() {  # DEB COMMAND...: runs COMMAND in the unpacked tree, then packs it again
+  local deb=$1 tree="$repack/$(basename "$1")"
+  shift
+  dpkg-deb -R "$deb" "$tree"
+  (cd "$tree" && "$@")
+  dpkg-deb --root-owner-group --build "$tree" "$deb" >/dev/null
+}
+# CPack writes ldconfig calls into a library package's scripts; the
+# library's ldconfig trigger does that job, so the scripts go.
+rebuild "build/libunsharp0_${version}_amd64.deb" rm -f DEBIAN/postinst DEBIAN/postrm
+# dpkg-shlibdeps takes libunsharp0's version from a copy installed on this
+# machine, if any: the packages depend on this build's library alone (the
+# dependency named first).
+for name in unsharp-demo python3-unsharp; do
+  rebuild "build/${name}_${version}_amd64.deb" sed -i -E '/^Depends:/s/, libunsharp0 \([^)]*\)//g' DEBIAN/control
+done
 
 for deb in "${debs[@]}"; do
   echo "package: $deb"
