@@ -12,6 +12,14 @@ scripts/build.sh test
 rm -f build/*.deb
 (cd build && cpack -G DEB >cpack.log 2>&1) || { cat build/cpack.log >&2; exit 1; }
 version=$(dpkg-deb --field build/unsharp-demo_*.deb Version)
+# The library's symbols file lists exactly what it exports.
+exported=$(nm -D --defined-only build/libunsharp.so.0 | awk '{print $3}' | sed 's/@.*//' | sort)
+listed=$(awk 'NR > 1 && $1 != "*" {print $1}' library/debian/symbols | sed 's/@.*//' | sort)
+if [ "$exported" != "$listed" ]; then
+  echo "library/debian/symbols does not list what libunsharp.so.0 exports:" >&2
+  diff <(echo "$listed") <(echo "$exported") >&2 || true
+  exit 1
+fi
 debs=()
 for name in unsharp-demo libunsharp0 libunsharp-dev python3-unsharp; do
   debs+=("build/${name}_${version}_amd64.deb")
