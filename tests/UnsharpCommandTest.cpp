@@ -136,6 +136,17 @@ QByteArray ReadAll(const QString& path)
 
 // Files beside the output, hidden ones included: a temporary file left
 // behind would show here.
+// The least address space, in steps of 16 MiB, the program starts in at
+// all (1 GiB when none below it).
+rlim_t LeastAddressSpace()
+{
+    const rlim_t MiB = rlim_t(1) << 20;
+    rlim_t lowest = 16 * MiB;
+    while (lowest < 1024 * MiB && RunRaw({"--version"}, lowest).status != 0)
+        lowest += 16 * MiB;
+    return lowest;
+}
+
 QStringList FilesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
@@ -426,11 +437,8 @@ TEST_F(UnsharpCommand, MemoryThatRunsOutIsReportedNeverFaked)
     picture.FillSmooth(rng);
     WritePpm(Path("large.ppm"), picture);
 
-    // The least address space the program starts in at all.
     const rlim_t MiB = rlim_t(1) << 20;
-    rlim_t lowest = 16 * MiB;
-    while (lowest < 1024 * MiB && RunRaw({"--version"}, lowest).status != 0)
-        lowest += 16 * MiB;
+    const rlim_t lowest = LeastAddressSpace();
     ASSERT_LT(lowest, 1024 * MiB);
 
     int failures = 0, successes = 0;
@@ -484,9 +492,7 @@ TEST_F(UnsharpCommand, ABatchUnderAMemoryLimitWritesWhatFitsOneAtATime)
         expected.push_back(ReadAll(Path("single.ppm")));
     }
     const rlim_t MiB = rlim_t(1) << 20;
-    rlim_t lowest = 16 * MiB;
-    while (lowest < 1024 * MiB && RunRaw({"--version"}, lowest).status != 0)
-        lowest += 16 * MiB;
+    const rlim_t lowest = LeastAddressSpace();
     ASSERT_LT(lowest, 1024 * MiB);
 
     std::vector<bool> singleFits;
