@@ -36,12 +36,13 @@ QImage Band(const QImage& image, int x, int y, int width, int rows)
 
 bool Integral(double v) { return v == std::floor(v) && std::abs(v) < 1e9; }
 
-// Runs band(i) for every band on our own threads (never Qt's: see the
-// header), as many as the filters use; false when any band failed.
-bool EveryBand(std::int64_t bands, const std::function<bool(std::int64_t)>& band)
+}  // namespace
+
+bool EveryBand(std::int64_t bands, const std::function<bool(std::int64_t)>& band, int bandsPerThread)
 {
+    // Never Qt's threads: see the header.
     static filters::ThreadPool pool;
-    static std::mutex busy;  // one caller at a time owns the pool
+    static std::mutex busy;
     std::atomic<bool> ok{true};
     const auto run = [&](std::int64_t i, int) {
         try {
@@ -51,13 +52,11 @@ bool EveryBand(std::int64_t bands, const std::function<bool(std::int64_t)>& band
             ok = false;
         }
     };
-    const int threads = int(std::min<std::int64_t>(filters::ThreadCount(), std::max<std::int64_t>(1, bands / 8)));
+    const int threads = int(std::min<std::int64_t>(filters::ThreadCount(), std::max<std::int64_t>(1, bands / std::max(1, bandsPerThread))));
     std::unique_lock<std::mutex> lock(busy, std::try_to_lock);
     pool.Run(lock.owns_lock() ? threads : 1, bands, run);
     return ok;
 }
-
-}  // namespace
 
 QImage ConvertImage(const QImage& image, QImage::Format format)
 {

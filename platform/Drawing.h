@@ -8,7 +8,16 @@
 #include <QImage>
 #include <QRectF>
 
+#include <cstdint>
+#include <functional>
+
 namespace platform {
+
+// Runs band(i) for every i in [0, bands) on our own threads: as many as the
+// filters use, but no more than one per `bandsPerThread` bands. False when
+// any band returned false or ran out of memory. One caller at a time gets
+// the threads; another meanwhile runs its bands itself.
+bool EveryBand(std::int64_t bands, const std::function<bool(std::int64_t)>& band, int bandsPerThread = 8);
 
 // Draws `source` of `image` into `dest` of `target`, replacing what was
 // there (composition Source), smoothly scaled when the sizes differ.

@@ -2,6 +2,7 @@
 
 #include "platform/Drawing.h"
 #include "platform/FileNames.h"
+#include "platform/Jpeg.h"
 #include "platform/MessageCapture.h"
 #include "platform/Screen.h"
 
@@ -50,6 +51,12 @@ public:
     virtual std::int64_t Size() const = 0;
     // Up to n bytes at offset; fewer at the end; -1 on a read error.
     virtual std::int64_t ReadAt(std::int64_t offset, char* to, std::int64_t n) const = 0;
+    // Every byte; empty on a read error.
+    virtual QByteArray All() const
+    {
+        QByteArray all(qsizetype(Size()), Qt::Uninitialized);
+        return ReadAt(0, all.data(), all.size()) == all.size() ? all : QByteArray();
+    }
 };
 
 class FileSource final : public ByteSource {
@@ -81,6 +88,7 @@ class MemorySource final : public ByteSource {
 public:
     explicit MemorySource(const QByteArray& data) : data_(data) {}
     std::int64_t Size() const override { return data_.size(); }
+    QByteArray All() const override { return data_; }
     std::int64_t ReadAt(std::int64_t offset, char* to, std::int64_t n) const override
     {
         const std::int64_t count = std::max<std::int64_t>(0, std::min<std::int64_t>(n, data_.size() - offset));
@@ -335,28 +343,33 @@ qsizetype BinaryPpmStart(const QByteArray& head)
     return i + 1;
 }
 
-// An 8-bit binary PPM read straight into 32-bit rows, a band of rows a
-// read; a null image when memory runs out. The caller has checked the size.
-QImage ReadBinaryPpm(const ByteSource& source, qsizetype start, int width, int height)
+// An 8-bit binary PPM read straight into 24-bit rows, which hold its bytes
+// in the file's own order; bands of rows are read side by side. A null
+// image when memory runs out (`noMemory` then says so) or a read fails. The
+// caller has checked the size.
+QImage ReadBinaryPpm(const ByteSource& source, qsizetype start, int width, int height, bool* noMemory)
 {
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image(width, height, QImage::Format_RGB888);
+    *noMemory = image.isNull();
     if (image.isNull())
         return image;
     const qsizetype rowBytes = 3 * qsizetype(width);
-    const int rows = int(std::max<qsizetype>(1, (qsizetype(1) << 20) / rowBytes));
-    QByteArray band(rowBytes * rows, Qt::Uninitialized);
-    for (int y = 0; y < height; y += rows) {
+    const qsizetype pitch = image.bytesPerLine();
+    uchar* const bits = image.bits();
+    // Some 256 KiB a band: enough bands to keep every thread busy.
+    const int rows = int(std::clamp<qsizetype>((qsizetype(256) << 10) / rowBytes, 1, height));
+    const bool ok = EveryBand((height + rows - 1) / rows, [&](std::int64_t b) {
+        const int y = int(b) * rows;
         const int n = std::min(rows, height - y);
-        if (source.ReadAt(start + y * rowBytes, band.data(), rowBytes * n) != rowBytes * n)
-            return QImage();
-        for (int r = 0; r < n; ++r) {
-            const auto* in = reinterpret_cast<const uchar*>(band.constData()) + r * rowBytes;
-            auto* out = reinterpret_cast<QRgb*>(image.scanLine(y + r));
-            for (int x = 0; x < width; ++x)
-                out[x] = qRgb(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
-        }
-    }
-    return image;
+        if (pitch == rowBytes)  // rows without padding: the band in one read
+            return source.ReadAt(start + y * rowBytes, reinterpret_cast<char*>(bits + y * pitch), rowBytes * n) ==
+                   rowBytes * n;
+        for (int r = y; r < y + n; ++r)
+            if (source.ReadAt(start + r * rowBytes, reinterpret_cast<char*>(bits + r * pitch), rowBytes) != rowBytes)
+                return false;
+        return true;
+    });
+    return ok ? image : QImage();
 }
 
 // The size a portable anymap's header declares (P1 to P6), read here
@@ -517,13 +530,23 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
         if (source.Size() < needed)
             return Failure(LoadError::Damaged,
                            QStringLiteral("the file is truncated: %1 of %2 bytes").arg(source.Size()).arg(needed));
-        QImage image = ReadBinaryPpm(source, ppmStart, int(width), int(height));
+        bool noMemory = false;
+        QImage image = ReadBinaryPpm(source, ppmStart, int(width), int(height), &noMemory);
         if (image.isNull())
-            return MemoryAvailable(width * height * 4) ? Failure(LoadError::Unreadable, QStringLiteral("read error"))
-                                                       : Failure(LoadError::NoMemory);
+            return noMemory ? Failure(LoadError::NoMemory) : Failure(LoadError::Unreadable, QStringLiteral("read error"));
         LoadResult result;
         result.picture = std::make_shared<const Picture>(std::move(image));
         return result;
+    }
+    // Decoded here where it can be (see Jpeg.h): Qt's reader, which converts
+    // every row on its way, takes a third longer. Whatever is not decoded
+    // here is Qt's reader's, with its messages.
+    if (format == "jpeg") {
+        if (QImage decoded = ReadJpeg(source.All()); !decoded.isNull()) {
+            LoadResult result;
+            result.picture = std::make_shared<const Picture>(std::move(decoded));
+            return result;
+        }
     }
     QImage image = reader.read();
     if (messages.Said("out of memory"))

@@ -2,6 +2,7 @@
 
 #include "platform/Drawing.h"
 #include "platform/FileNames.h"
+#include "platform/Jpeg.h"
 #include "platform/MessageCapture.h"
 
 #include <QFile>
@@ -13,9 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 
 namespace platform {
@@ -32,30 +36,29 @@ constexpr int kDotsPerMeter = 3780;  // 96 dots per inch
 // Error() after Flush() once the encoder is done anyway.
 class DescriptorWriter final : public QIODevice {
 public:
-    explicit DescriptorWriter(int fd) : fd_(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    // For a file, what is written starts on its way to the disk at once, so
+    // that the sync at the end waits for little more than the last of it.
+    enum class Target { File, Stream };
+    DescriptorWriter(int fd, Target target)
+        : fd_(fd), file_(target == Target::File), buffer_(new char[kBuffer])
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
     // Writes what is buffered; returns the first errno any write or seek met, or 0.
     int Flush()
     {
-        const char* data = pending_.constData();
-        qint64 done = 0;
-        while (error_ == 0 && done < pending_.size()) {
-            const ssize_t w = ::write(fd_, data + done, std::size_t(pending_.size() - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                error_ = errno;
-            else if (w == 0)
-                error_ = ENOSPC;
-            else
-                done += w;
-        }
-        pending_.clear();
+        WriteAll(buffer_.get(), used_);
+        used_ = 0;
         return error_;
     }
     bool seek(qint64 pos) override
     {
-        if (Flush() == 0 && lseek(fd_, off_t(pos), SEEK_SET) < 0)
-            error_ = errno;
+        if (Flush() == 0) {
+            if (lseek(fd_, off_t(pos), SEEK_SET) < 0)
+                error_ = errno;
+            else
+                position_ = pos;
+        }
         return QIODevice::seek(pos);
     }
 
@@ -65,17 +68,46 @@ protected:
     {
         if (error_ != 0)
             return n;
-        pending_.append(data, n);
-        if (pending_.size() >= kBuffer)
+        if (used_ + n > kBuffer)
             Flush();
+        if (n >= kBuffer) {  // large blocks go out as they are
+            WriteAll(data, n);
+        } else {
+            std::memcpy(buffer_.get() + used_, data, std::size_t(n));
+            used_ += n;
+        }
         return n;
     }
 
 private:
-    static constexpr qsizetype kBuffer = qsizetype(1) << 20;
+    void WriteAll(const char* data, qint64 n)
+    {
+        const qint64 from = position_;
+        qint64 done = 0;
+        while (error_ == 0 && done < n) {
+            const ssize_t w = ::write(fd_, data + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                error_ = errno;
+            else if (w == 0)
+                error_ = ENOSPC;
+            else
+                done += w;
+        }
+        position_ += done;
+        // Only a start: its errors, if any, come back from the sync.
+        if (file_ && done > 0)
+            sync_file_range(fd_, off_t(from), off_t(done), SYNC_FILE_RANGE_WRITE);
+    }
+
+    static constexpr qint64 kBuffer = qint64(1) << 20;
     int fd_;
+    bool file_;
     int error_ = 0;
-    QByteArray pending_;
+    qint64 position_ = 0;
+    std::unique_ptr<char[]> buffer_;  // not zero-filled: only what is written is read
+    qint64 used_ = 0;
 };
 
 mode_t CurrentUmask()
@@ -204,29 +236,51 @@ QImage WriterInput(const QImage& image, const QByteArray& format)
 
 // Binary PPM straight from 24-bit rows, in the form Qt's writer gives it
 // ("P6\nW H\n255\n", then red, green, blue), without a converted copy of
-// the whole picture.
-bool WriteBinaryPpm(const QImage& image, QIODevice& device)
+// the whole picture: some 4 MiB at a time, each converted by bands side by
+// side while the one before it is written.
+void WriteBinaryPpm(const QImage& image, QIODevice& device)
 {
     device.write(QByteArray("P6\n") + QByteArray::number(image.width()) + ' ' + QByteArray::number(image.height()) +
                  "\n255\n");
-    QByteArray row(3 * qsizetype(image.width()), Qt::Uninitialized);
-    auto* out = reinterpret_cast<uchar*>(row.data());
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar* in = image.constScanLine(y);
-        for (qsizetype x = 0; x < row.size(); x += 3) {
-            out[x] = in[x + 2];
-            out[x + 1] = in[x + 1];
-            out[x + 2] = in[x];
-        }
-        device.write(row);
+    const qsizetype rowBytes = 3 * qsizetype(image.width());
+    const int rows = int(std::clamp<qsizetype>((qsizetype(4) << 20) / rowBytes, 1, image.height()));
+    const int bandRows = std::max(1, int((qsizetype(64) << 10) / rowBytes));
+    const std::unique_ptr<uchar[]> chunks[2] = {std::unique_ptr<uchar[]>(new uchar[std::size_t(rowBytes * rows)]),
+                                                std::unique_ptr<uchar[]>(new uchar[std::size_t(rowBytes * rows)])};
+    qint64 pending = 0;  // bytes of the other chunk still to be written
+    for (int y = 0, k = 0;; y += rows, k ^= 1) {
+        const int n = std::max(0, std::min(rows, image.height() - y));
+        const std::int64_t bands = (n + bandRows - 1) / bandRows;
+        // Band 0 writes the chunk before; the others convert this one.
+        EveryBand(1 + bands, [&](std::int64_t b) {
+            if (b == 0) {
+                if (pending > 0)
+                    device.write(reinterpret_cast<const char*>(chunks[k ^ 1].get()), pending);
+                return true;
+            }
+            const int first = int(b - 1) * bandRows;
+            for (int r = first; r < std::min(n, first + bandRows); ++r) {
+                const uchar* in = image.constScanLine(y + r);
+                uchar* out = chunks[k].get() + r * rowBytes;
+                for (qsizetype x = 0; x < rowBytes; x += 3) {
+                    out[x] = in[x + 2];
+                    out[x + 1] = in[x + 1];
+                    out[x + 2] = in[x];
+                }
+            }
+            return true;
+        });
+        if (n == 0)
+            return;
+        pending = rowBytes * n;
     }
-    return true;
 }
 
 // Encodes into a descriptor, every write checked.
-SaveResult Encode(const QImage& input, int fd, const QByteArray& format, int quality, const MessageCapture& messages)
+SaveResult Encode(const QImage& input, int fd, DescriptorWriter::Target target, const QByteArray& format, int quality,
+                  const MessageCapture& messages)
 {
-    DescriptorWriter device(fd);
+    DescriptorWriter device(fd, target);
     QImageWriter writer(&device, format);
     // PNG at zlib's default level takes 4.6 s for a 12-megapixel photograph
     // here; Qt's quality 80 (a fast level) takes 1.0 s for a file 1 % larger.
@@ -235,8 +289,23 @@ SaveResult Encode(const QImage& input, int fd, const QByteArray& format, int qua
         quality = 80;
     if (quality > 0)
         writer.setQuality(quality);
-    const bool written = format == "ppm" && input.format() == QImage::Format_BGR888 ? WriteBinaryPpm(input, device)
-                                                                                      : writer.write(input);
+    bool written = true;
+    if (format == "ppm" && input.format() == QImage::Format_BGR888) {
+        WriteBinaryPpm(input, device);
+    } else if (format == "jpeg" && JpegInStrips(input)) {
+        // The quality and resolution Qt's writer would use.
+        QString why;
+        const JpegStripsResult r = WriteJpegInStrips(input, quality > 0 ? std::min(quality, 100) : 75,
+                                                     qRound(input.dotsPerMeterX() * 0.0254), device, &why);
+        if (const int error = device.Flush())
+            return SystemFailure(error);
+        if (r == JpegStripsResult::NoMemory)
+            return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
+        if (r == JpegStripsResult::Failed)
+            return Failed(SaveError::Encoder, why);
+    } else {
+        written = writer.write(input);
+    }
     if (const int error = device.Flush())
         return SystemFailure(error);
     if (!written)
@@ -278,7 +347,7 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
     if (fchmod(temp.fd, mode) != 0)
         return SystemFailure(errno);
 
-    if (const SaveResult encoded = Encode(input, temp.fd, format, quality, messages); !encoded.ok)
+    if (const SaveResult encoded = Encode(input, temp.fd, DescriptorWriter::Target::File, format, quality, messages); !encoded.ok)
         return encoded;
     if (metadata && !metadata->Empty() && FormatHoldsMetadata(format)) {
         // exiv2 works on the file by its name and may replace it: the
@@ -328,7 +397,7 @@ SaveResult WritePicture(const QImage& image, int fd, const QByteArray& format, i
         const QImage input = WriterInput(image, format);
         if (input.isNull())
             return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
-        return Encode(input, fd, format, quality, messages);
+        return Encode(input, fd, DescriptorWriter::Target::Stream, format, quality, messages);
     } catch (const std::bad_alloc&) {
         return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
     }

@@ -1,13 +1,17 @@
 // Picture objects from files and their import into the image buffer.
 #include "image/Cimage.h"
+#include "platform/Drawing.h"
 #include "platform/FileNames.h"
+#include "platform/Jpeg.h"
 #include "platform/Picture.h"
+#include "platform/PictureFile.h"
 #include "platform/Screen.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -19,7 +23,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <random>
 #include <thread>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -113,6 +121,65 @@ QByteArray EncodeJpeg(const QImage& image)
     writer.setQuality(100);
     EXPECT_TRUE(writer.write(image));
     return data;
+}
+
+// A JPEG with the sampling of its luma plane given (2 x 2 is what Qt's
+// writer uses; 1 x 1 keeps the chroma whole), written by the library itself.
+QByteArray EncodeJpegSampled(const QImage& image, int h, int v, bool progressive)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(rgb.width());
+    c.image_height = JDIMENSION(rgb.height());
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    c.comp_info[0].h_samp_factor = h;
+    c.comp_info[0].v_samp_factor = v;
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const QByteArray data(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
+    return data;
+}
+
+// Smooth colour with noise on it, which every sampling and coding step changes.
+QImage NoisyPicture(int width, int height, unsigned seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int n = int(rng() % 41) - 20;
+            image.setPixel(x, y, qRgb(std::clamp(40 + x * 180 / width + n, 0, 255), std::clamp(200 - y * 150 / height + n, 0, 255),
+                                      std::clamp(int(rng() % 256), 0, 255)));
+        }
+    return image;
+}
+
+// What Qt's own reader makes of a file, as opaque 32-bit pixels.
+QImage QtDecoded(const QByteArray& file)
+{
+    QByteArray copy = file;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(false);
+    return reader.read().convertToFormat(QImage::Format_RGB32);
 }
 
 QByteArray Png()
@@ -435,6 +502,94 @@ TEST_F(Import, HostileFilesFailWithAReasonAndChangeNothing)
         QFile::setPermissions(locked, QFileDevice::WriteOwner);
         check(locked, platform::LoadError::Unreadable, "cannot be read");
     }
+}
+
+// JPEG is decoded by the library directly, into the buffer's own byte
+// order; every kind of file gives the pixels Qt's reader gives.
+TEST_F(Import, JpegDecodesToTheReadersPixels)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool direct;  // decoded directly, not handed on to Qt's reader
+    };
+    const QImage odd = NoisyPicture(37, 23, 1);
+    QImage grey = NoisyPicture(33, 17, 2).convertToFormat(QImage::Format_Grayscale8);
+    const std::vector<Case> cases{
+        {"4:2:0, Qt's writer", EncodeJpeg(odd), true},
+        {"4:4:4", EncodeJpegSampled(odd, 1, 1, false), true},
+        {"4:2:2", EncodeJpegSampled(NoisyPicture(38, 21, 3), 2, 1, false), true},
+        {"4:4:0", EncodeJpegSampled(NoisyPicture(19, 40, 4), 1, 2, false), true},
+        {"progressive 4:2:0", EncodeJpegSampled(NoisyPicture(130, 97, 5), 2, 2, true), true},
+        {"grey", EncodeJpeg(grey), false},
+    };
+    for (const Case& c : cases) {
+        const QImage expected = QtDecoded(c.bytes);
+        ASSERT_FALSE(expected.isNull()) << c.name;
+        EXPECT_EQ(!platform::ReadJpeg(c.bytes).isNull(), c.direct) << c.name;
+        const platform::LoadResult r = platform::LoadPicture(Write(QStringLiteral("case.jpg"), c.bytes));
+        ASSERT_TRUE(r.picture) << c.name << ": " << r.Message("case.jpg").toStdString();
+        EXPECT_EQ(r.picture->Image().convertToFormat(QImage::Format_RGB32), expected) << c.name;
+        Cimage img;
+        ASSERT_TRUE(img.LoadPictureFromStdPicture(r.picture));
+        int differing = 0;
+        for (int y = 0; y < img.Height(); ++y)
+            for (int x = 0; x < img.Width(); ++x) {
+                const Rgb got = PixelOf(img, x, y);
+                const QRgb want = expected.pixel(x, y);
+                differing += got.r != qRed(want) || got.g != qGreen(want) || got.b != qBlue(want);
+            }
+        EXPECT_EQ(differing, 0) << c.name;
+    }
+}
+
+// Large JPEGs are written in strips with restart markers between them; the
+// file decodes to exactly the pixels of Qt's writer's file at the same
+// quality, whatever the size's remainders against the 16-pixel blocks.
+TEST(JpegStrips, DecodeToThePixelsOfOneEncoding)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        int width, height, quality;
+    };
+    const std::vector<Case> cases{
+        {1203, 1009, 95},  // one block row a strip, the last rows short
+        {300, 4000, 30},   // tall: several block rows a strip
+        {4100, 260, -1},   // wide, at the writer's default quality
+    };
+    for (const Case& c : cases) {
+        const std::string at = std::to_string(c.width) + " x " + std::to_string(c.height);
+        const QImage picture = NoisyPicture(c.width, c.height, unsigned(c.width));
+        const QImage rows = platform::ConvertImage(picture, QImage::Format_BGR888);
+        ASSERT_TRUE(platform::JpegInStrips(rows)) << at;
+        const QString path = dir.filePath(QStringLiteral("strips.jpg"));
+        ASSERT_TRUE(platform::SavePicture(rows, path, "jpeg", c.quality).ok) << at;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray ours = file.readAll();
+        EXPECT_TRUE(ours.contains(QByteArray("\xFF\xDD\x00\x04", 4))) << at << ": no restart interval";
+
+        QImage dense = picture;
+        dense.setDotsPerMeterX(3780);
+        dense.setDotsPerMeterY(3780);
+        QByteArray reference;
+        QBuffer buffer(&reference);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        if (c.quality > 0)
+            writer.setQuality(c.quality);
+        ASSERT_TRUE(writer.write(dense));
+        EXPECT_FALSE(reference.contains(QByteArray("\xFF\xDD", 2))) << at;
+        EXPECT_EQ(QtDecoded(ours), QtDecoded(reference)) << at;
+        // The same header but for the restart interval.
+        const qsizetype scan = reference.indexOf(QByteArray("\xFF\xDA", 2));
+        EXPECT_EQ(ours.left(scan), reference.left(scan)) << at;
+    }
+    // Below a megapixel, or without two strips, Qt's writer writes it.
+    EXPECT_FALSE(platform::JpegInStrips(QImage(1000, 1000, QImage::Format_BGR888)));
+    EXPECT_FALSE(platform::JpegInStrips(QImage(70000, 16, QImage::Format_BGR888)));
+    EXPECT_FALSE(platform::JpegInStrips(QImage(1200, 1000, QImage::Format_RGB32)));
 }
 
 // Extra bytes after a complete picture and the oldest bitmap header are no

@@ -264,6 +264,23 @@ TEST_F(UnsharpCommand, SharpensExactlyAsDefinedInEveryLosslessFormat)
         }
 }
 
+// PPM is read and written in bands side by side: a picture of many bands,
+// rows not a multiple of 4 bytes and a last band cut short comes back
+// exactly, and sharpens exactly.
+TEST_F(UnsharpCommand, LargePpmGoesInAndOutExactly)
+{
+    std::mt19937 rng(5);
+    Bytes large(1501, 1403);
+    large.FillRandom(rng);
+    WritePpm(Path("large.ppm"), large);
+    ASSERT_EQ(Unsharp({"--amount", "0", Path("large.ppm"), Path("same.ppm")}).status, 0);
+    EXPECT_EQ(ReadAll(Path("same.ppm")), ReadAll(Path("large.ppm")));
+    ASSERT_EQ(Unsharp({"--radius", "1.5", "--amount", "80", Path("large.ppm"), Path("sharp.ppm")}).status, 0);
+    independent::Sharpen(large, 1.5f, 80, 0);
+    Bytes got = ReadPpm(Path("sharp.ppm"));
+    ExpectSamePixels(got, large);
+}
+
 TEST_F(UnsharpCommand, AmountZeroReproducesAndBlurOnlyBlurs)
 {
     ASSERT_EQ(Unsharp({"--amount", "0", Path("in.ppm"), Path("same.ppm")}).status, 0);
@@ -441,19 +458,25 @@ TEST_F(UnsharpCommand, MemoryThatRunsOutIsReportedNeverFaked)
     const rlim_t lowest = LeastAddressSpace();
     ASSERT_LT(lowest, 1024 * MiB);
 
+    // A JPEG as INPUT too: it is decoded into a buffer of its own.
+    ASSERT_EQ(Unsharp({"--amount", "0", Path("large.ppm"), Path("large.jpg")}).status, 0);
+
     int failures = 0, successes = 0;
     // BMP too: its writer converts what it is given, and under pressure that
-    // conversion once failed quietly into an empty picture.
-    for (const char* format : {"ppm", "bmp"}) {
+    // conversion once failed quietly into an empty picture. JPEG is written
+    // in strips side by side, each with memory of its own.
+    for (const auto& [input, format] : {std::pair{"large.ppm", "ppm"}, std::pair{"large.ppm", "bmp"},
+                                        std::pair{"large.ppm", "jpg"}, std::pair{"large.jpg", "ppm"}}) {
         const QString reference = Path("reference.") + format;
-        ASSERT_EQ(Unsharp({"--radius", "20", Path("large.ppm"), reference}).status, 0);
+        ASSERT_EQ(Unsharp({"--radius", "20", Path(input), reference}).status, 0);
         const QByteArray expected = ReadAll(reference);
         for (rlim_t limit = lowest; limit <= lowest + 480 * MiB; limit += 32 * MiB) {
             const QString out = Path("limited.") + format;
             QFile::remove(out);
             const RawOutcome r =
-                RunRaw({"--radius", "20", QFile::encodeName(Path("large.ppm")), QFile::encodeName(out)}, limit);
-            const std::string at = std::to_string(limit / MiB) + " MiB, " + format + ": " + r.err.toStdString();
+                RunRaw({"--radius", "20", QFile::encodeName(Path(input)), QFile::encodeName(out)}, limit);
+            const std::string at =
+                std::to_string(limit / MiB) + " MiB, " + input + " to " + format + ": " + r.err.toStdString();
             ASSERT_FALSE(r.timedOut) << at;
             if (r.status == 0) {
                 ++successes;
@@ -671,6 +694,10 @@ TEST_F(UnsharpCommand, PipesInAndOut)
     const auto [bmpStatus, bmp, bmpErr] = piped({"--format", "bmp", "-", "-"}, ppm);
     EXPECT_EQ(bmpStatus, 0) << bmpErr.toStdString();
     EXPECT_EQ(bmp, ReadAll(Path("file.bmp")));
+    ASSERT_EQ(Unsharp({Path("in.ppm"), Path("file.ppm")}).status, 0);
+    const auto [ppmStatus, ppmOut, ppmErr] = piped({"--format", "ppm", "-", "-"}, ppm);
+    EXPECT_EQ(ppmStatus, 0) << ppmErr.toStdString();
+    EXPECT_EQ(ppmOut, ReadAll(Path("file.ppm")));
     // A stream that cannot take the picture is a failure with the reason.
     const auto [fullStatus, none, fullErr] = piped({"-", "-"}, ppm, "/dev/full");
     EXPECT_EQ(fullStatus, 1);

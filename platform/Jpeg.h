@@ -1,0 +1,39 @@
+// JPEG read and written with the library itself where that is faster than
+// Qt's reader and writer and gives the same pixels.
+//
+// Writing, for large pictures, on every core: the picture is cut into strips
+// of whole MCU rows; each strip is encoded on its own, and their entropy-coded
+// data are joined under one header with a restart marker between strips.
+// A restart resets what the coder carries from block to block, so each
+// strip's data is what one encoding of the whole picture with that restart
+// interval holds: the blocks, tables and sampling are the usual encoder's,
+// and the file decodes to exactly the pixels of a file written in one piece.
+#pragma once
+
+#include <QImage>
+#include <QIODevice>
+#include <QString>
+
+namespace platform {
+
+// Whether `image` is written in strips: 24-bit blue-green-red rows of at
+// least a megapixel, which make two strips or more. The strips depend on
+// the picture's size alone, never on the number of threads, so that a
+// picture always gives the same file.
+bool JpegInStrips(const QImage& image);
+
+enum class JpegStripsResult { Written, NoMemory, Failed };
+
+// Encodes `image` at `quality` (1 to 100) with a JFIF header of
+// `dotsPerInch`, and writes it to `device`. On failure `why` says why.
+JpegStripsResult WriteJpegInStrips(const QImage& image, int quality, int dotsPerInch, QIODevice& device,
+                                   QString* why);
+
+// Decodes an 8-bit three-component (YCbCr) JPEG straight into 24-bit
+// blue-green-red rows, with the decoder's usual settings: the pixels Qt's
+// reader gives. A null image for anything else, or when the decoder met an
+// error or a warning (damaged data) or memory ran out: Qt's reader then
+// decodes the file and says what it finds.
+QImage ReadJpeg(const QByteArray& file);
+
+}  // namespace platform
