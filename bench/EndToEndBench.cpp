@@ -71,6 +71,17 @@ void MakePictures()
     photo.save(QString::fromStdString(folder + "/in.jpeg"), "jpeg", 95);
 }
 
+// The JPEG again with restart markers, as cameras write them and as this
+// program writes large JPEGs.
+void MakeRestartPicture()
+{
+    const QString name = QString::fromStdString(folder + "/in-restarts.jpeg");
+    if (QFile::exists(name))
+        return;
+    const QImage photo = QImage(QString::fromStdString(folder + "/in.jpeg")).convertToFormat(QImage::Format_BGR888);
+    platform::SavePicture(photo, name, "jpeg", 95);
+}
+
 // Batches: 8 copies of the JPEG, or 100 copies of it at 640 x 480, under
 // names of their own.
 constexpr int kBatch = 8;
@@ -93,7 +104,9 @@ std::vector<std::string> BatchInputs(bool small)
     return names;
 }
 
+// Format 0: PPM, 1: JPEG, 2: JPEG with restart markers (written as JPEG).
 const char* Extension(int64_t format) { return format == 0 ? "ppm" : "jpeg"; }
+std::string Input(int64_t format) { return folder + (format == 2 ? "/in-restarts.jpeg" : std::string("/in.") + Extension(format)); }
 
 void Run(benchmark::State& state, const std::vector<std::string>& args)
 {
@@ -107,7 +120,7 @@ void Run(benchmark::State& state, const std::vector<std::string>& args)
 void Unsharp(benchmark::State& state)
 {
     const std::string e = Extension(state.range(0));
-    Run(state, {UNSHARP_EXE, "--radius", std::to_string(state.range(1)), folder + "/in." + e, folder + "/out." + e});
+    Run(state, {UNSHARP_EXE, "--radius", std::to_string(state.range(1)), Input(state.range(0)), folder + "/out." + e});
 }
 
 void Vips(benchmark::State& state)
@@ -115,13 +128,13 @@ void Vips(benchmark::State& state)
     const std::string e = Extension(state.range(0));
     // The same JPEG quality as unsharp writes.
     const std::string out = folder + "/vips." + e + (e == "jpeg" ? "[Q=95]" : "");
-    Run(state, {"vips", "sharpen", folder + "/in." + e, out, "--sigma", std::to_string(state.range(1))});
+    Run(state, {"vips", "sharpen", Input(state.range(0)), out, "--sigma", std::to_string(state.range(1))});
 }
 
 void InputOutput(benchmark::State& state)
 {
     const std::string e = Extension(state.range(0));
-    Run(state, {self, "--io-only", folder + "/in." + e, folder + "/io." + e});
+    Run(state, {self, "--io-only", Input(state.range(0)), folder + "/io." + e});
 }
 
 // A batch at sigma 5 (large pictures, or small ones: range 1): one command
@@ -160,14 +173,14 @@ void VipsBatch(benchmark::State& state)
 
 void Sizes(benchmark::internal::Benchmark* b)
 {
-    for (int64_t format : {0, 1})
+    for (int64_t format : {0, 1, 2})
         for (int64_t sigma : {1, 5, 50, 200, 512})
             b->Args({format, sigma});
 }
 
 BENCHMARK(Unsharp)->Apply(Sizes)->ArgNames({"jpeg", "sigma"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Vips)->Apply(Sizes)->ArgNames({"jpeg", "sigma"})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(InputOutput)->Arg(0)->Arg(1)->ArgName("jpeg")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(InputOutput)->Arg(0)->Arg(1)->Arg(2)->ArgName("jpeg")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UnsharpBatch)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"separate", "small"})
@@ -201,6 +214,7 @@ int main(int argc, char** argv)
         int qtArgc = 1;
         QCoreApplication app(qtArgc, argv);
         MakePictures();
+        MakeRestartPicture();
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

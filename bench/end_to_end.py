@@ -19,7 +19,7 @@ def get(kind, jpeg, sigma=None):
 
 print("| format | sigma | unsharp ms | vips sharpen ms | unsharp / vips | input and output alone ms | unsharp / alone |")
 print("|---|---:|---:|---:|---:|---:|---:|")
-for jpeg, label in ((0, "PPM → PPM"), (1, "JPEG q95 → JPEG q95")):
+for jpeg, label in ((0, "PPM → PPM"), (1, "JPEG q95 → JPEG q95"), (2, "JPEG q95, restart markers → JPEG q95")):
     alone = get("InputOutput", jpeg)
     for sigma in (1, 5, 50, 200, 512):
         ours, vips = get("Unsharp", jpeg, sigma), get("Vips", jpeg, sigma)

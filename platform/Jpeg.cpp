@@ -2,12 +2,17 @@
 
 #include "platform/Drawing.h"
 
+#include "filters/FastBlur.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -65,25 +70,35 @@ extern "C" void NoteWarning(j_common_ptr common, int level)
         reinterpret_cast<ErrorManager*>(common->err)->warned = true;
 }
 
-// Where the decoded rows go, once the header gives the size.
-struct Rows {
+// Where the decoded rows of a stream `width` x `height` go. A whole picture:
+// into `image`, made once the header confirms the size. A strip of one: rows
+// [keepFrom, keepFrom + keep) to `rows` (one each `pitch` bytes), the others,
+// decoded only for what they lend their neighbours, to `scratch`.
+struct Target {
     QImage image;
-    static uchar* Allocate(Rows* rows, int width, int height, qsizetype* pitch)
+    int width = 0, height = 0;
+    int keepFrom = 0, keep = 0;
+    uchar* rows = nullptr;
+    qsizetype pitch = 0;
+    uchar* scratch = nullptr;
+
+    bool Strip() const { return rows != nullptr; }
+    static uchar* Allocate(Target* t, int width, int height, qsizetype* pitch)
     {
         try {
-            rows->image = QImage(width, height, QImage::Format_BGR888);
+            t->image = QImage(width, height, QImage::Format_BGR888);
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
-        *pitch = rows->image.bytesPerLine();
-        return rows->image.isNull() ? nullptr : rows->image.bits();
+        *pitch = t->image.bytesPerLine();
+        return t->image.isNull() ? nullptr : t->image.bits();
     }
 };
 
 // Nothing with a destructor lives in this frame, which the error path leaves
-// by longjmp. False when the file is not one of the kind decoded here or
+// by longjmp. False when the stream is not one of the kind decoded here or
 // the decoder failed or warned.
-bool DecodeInto(const uchar* data, std::size_t size, Rows* rows)
+bool DecodeInto(const uchar* data, std::size_t size, Target* t)
 {
     jpeg_decompress_struct c;
     ErrorManager errors;
@@ -103,22 +118,189 @@ bool DecodeInto(const uchar* data, std::size_t size, Rows* rows)
     }
     c.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&c);
-    qsizetype pitch = 0;
-    uchar* const bits = Rows::Allocate(rows, int(c.output_width), int(c.output_height), &pitch);
+    if (int(c.output_width) != t->width || int(c.output_height) != t->height) {
+        jpeg_destroy_decompress(&c);
+        return false;
+    }
+    qsizetype pitch = t->pitch;
+    uchar* const bits = t->Strip() ? t->rows : Target::Allocate(t, t->width, t->height, &pitch);
     if (!bits) {
         jpeg_destroy_decompress(&c);
         return false;
     }
+    const int from = t->Strip() ? t->keepFrom : 0;
+    const int to = t->Strip() ? t->keepFrom + t->keep : int(c.output_height);
     JSAMPROW lines[kMcu];
     while (c.output_scanline < c.output_height) {
         const int n = std::min<int>(kMcu, int(c.output_height - c.output_scanline));
-        for (int i = 0; i < n; ++i)
-            lines[i] = bits + (qsizetype(c.output_scanline) + i) * pitch;
+        for (int i = 0; i < n; ++i) {
+            const int y = int(c.output_scanline) + i;
+            lines[i] = y >= from && y < to ? bits + qsizetype(y - from) * pitch : t->scratch;
+        }
         jpeg_read_scanlines(&c, lines, JDIMENSION(n));
     }
     jpeg_finish_decompress(&c);
     jpeg_destroy_decompress(&c);
     return !errors.warned;
+}
+
+// A baseline, interleaved three-component scan with restart markers: where
+// its parts lie in the file, for decoding it in strips.
+struct RestartLayout {
+    int width = 0, height = 0;
+    int mcuWidth = 0, mcuHeight = 0, mcuColumns = 0, mcuRows = 0;
+    unsigned interval = 0;  // MCUs between restarts
+    qsizetype frame = 0;    // the frame header segment
+    qsizetype data = 0;     // where the scan's coded data starts
+    // For each restart marker: where the interval before it ends (its first
+    // 0xFF) and where the next one starts (after it).
+    std::vector<std::pair<qsizetype, qsizetype>> restarts;
+    qsizetype end = 0;  // where the last interval ends: the end-of-image marker
+    int unitRows = 0;   // MCU rows from one restart that starts a row to the next
+};
+
+std::optional<RestartLayout> FindRestarts(const uchar* d, qsizetype size)
+{
+    RestartLayout l;
+    qsizetype at = 2;
+    int components = 0, maxH = 1, maxV = 1;
+    for (;;) {
+        if (at + 4 > size || d[at] != 0xFF)
+            return std::nullopt;
+        while (at + 4 <= size && d[at + 1] == 0xFF)
+            ++at;  // fill bytes
+        if (at + 4 > size)
+            return std::nullopt;
+        const uchar m = d[at + 1];
+        const qsizetype length = (qsizetype(d[at + 2]) << 8) | d[at + 3];
+        if (length < 2 || at + 2 + length > size)
+            return std::nullopt;
+        const uchar* segment = d + at + 4;
+        if (m == 0xC0 || m == 0xC1) {
+            if (length < 8 || segment[0] != 8 || l.frame != 0)
+                return std::nullopt;
+            l.frame = at;
+            l.height = (segment[1] << 8) | segment[2];
+            l.width = (segment[3] << 8) | segment[4];
+            components = segment[5];
+            if (components != 3 || length < 8 + 3 * 3)
+                return std::nullopt;
+            for (int i = 0; i < 3; ++i) {
+                maxH = std::max(maxH, segment[6 + 3 * i + 1] >> 4);
+                maxV = std::max(maxV, segment[6 + 3 * i + 1] & 15);
+            }
+        } else if ((m >= 0xC2 && m <= 0xCF && m != 0xC4 && m != 0xCC) || m == 0xD8 || (m >= 0xD0 && m <= 0xD7) ||
+                   m == 0x01 || m == 0xD9) {
+            return std::nullopt;  // progressive, arithmetic, lossless, or not a header segment
+        } else if (m == 0xDD) {
+            if (length != 4)
+                return std::nullopt;
+            l.interval = (unsigned(segment[0]) << 8) | segment[1];
+        } else if (m == 0xDA) {
+            if (length < 3 || segment[0] != 3 || components != 3)
+                return std::nullopt;
+            l.data = at + 2 + length;
+            break;
+        }
+        at += 2 + length;
+    }
+    if (l.interval == 0 || l.width <= 0 || l.height <= 0 || maxH > 4 || maxV > 4)
+        return std::nullopt;
+    l.mcuWidth = 8 * maxH;
+    l.mcuHeight = 8 * maxV;
+    l.mcuColumns = (l.width + l.mcuWidth - 1) / l.mcuWidth;
+    l.mcuRows = (l.height + l.mcuHeight - 1) / l.mcuHeight;
+
+    // The coded data, marker by marker: restarts in their order, then the end.
+    for (at = l.data;;) {
+        const void* ff = std::memchr(d + at, 0xFF, std::size_t(size - at));
+        if (!ff)
+            return std::nullopt;
+        const qsizetype mark = static_cast<const uchar*>(ff) - d;
+        qsizetype next = mark + 1;
+        while (next < size && d[next] == 0xFF)
+            ++next;
+        if (next >= size)
+            return std::nullopt;
+        const uchar m = d[next];
+        if (m == 0x00) {
+            at = next + 1;
+        } else if (m >= 0xD0 && m <= 0xD7) {
+            if (m - 0xD0 != int(l.restarts.size() % 8))
+                return std::nullopt;
+            l.restarts.emplace_back(mark, next + 1);
+            at = next + 1;
+        } else if (m == 0xD9) {
+            l.end = mark;
+            break;
+        } else {
+            return std::nullopt;  // another scan, or a marker in the data
+        }
+    }
+    const std::int64_t mcus = std::int64_t(l.mcuColumns) * l.mcuRows;
+    if (std::int64_t(l.restarts.size()) + 1 != (mcus + l.interval - 1) / l.interval)
+        return std::nullopt;
+    l.unitRows = int(l.interval / std::gcd(l.interval, unsigned(l.mcuColumns)));
+    return l;
+}
+
+// A file whose restarts let it be cut into strips decoded side by side: a
+// strip decodes from the restart that starts its first row, with a row unit
+// above and below it for the smooth chroma upsampling that reaches across
+// rows, of which only its own rows are kept. A null image when any strip
+// fails: the whole file is then decoded in one piece.
+QImage ReadInStrips(const QByteArray& file, const RestartLayout& l)
+{
+    const int units = (l.mcuRows + l.unitRows - 1) / l.unitRows;
+    const int threads = std::max(1, filters::ThreadCount());
+    const int unitsPerStrip = (units + std::min(units, threads) - 1) / std::min(units, threads);
+    const int strips = (units + unitsPerStrip - 1) / unitsPerStrip;
+    if (strips < 2)
+        return QImage();
+    QImage image(l.width, l.height, QImage::Format_BGR888);
+    if (image.isNull())
+        return image;
+    uchar* const bits = image.bits();
+    const qsizetype pitch = image.bytesPerLine();
+    const std::int64_t intervals = std::int64_t(l.restarts.size()) + 1;
+    const int unitHeight = l.unitRows * l.mcuHeight;
+    const bool decoded = EveryBand(
+        strips,
+        [&](std::int64_t s) {
+            const int first = int(s) * unitsPerStrip, last = std::min(units, first + unitsPerStrip);
+            const int from = std::max(0, first - 1), to = std::min(units, last + 1);  // with the rows around
+            const int top = from * unitHeight;
+            const auto interval = [&](int unit) {
+                return unit == units ? intervals : std::int64_t(unit) * l.unitRows * l.mcuColumns / l.interval;
+            };
+            const std::int64_t i0 = interval(from), i1 = interval(to);
+            const qsizetype start = i0 == 0 ? l.data : l.restarts[std::size_t(i0 - 1)].second;
+            const qsizetype end = i1 == intervals ? l.end : l.restarts[std::size_t(i1 - 1)].first;
+            Target t;
+            t.width = l.width;
+            t.height = std::min(to * unitHeight, l.height) - top;
+            t.keepFrom = first * unitHeight - top;
+            t.keep = std::min(last * unitHeight, l.height) - first * unitHeight;
+            t.rows = bits + qsizetype(first) * unitHeight * pitch;
+            t.pitch = pitch;
+            std::vector<uchar> scratch(std::size_t(3 * qsizetype(l.width)));
+            t.scratch = scratch.data();
+            // The header with this strip's height, then its intervals, their
+            // restart markers counted again from 0, and the end.
+            QByteArray stream;
+            stream.reserve(l.data + (end - start) + 2);
+            stream.append(file.constData(), l.data);
+            stream[l.frame + 5] = char(t.height >> 8);
+            stream[l.frame + 6] = char(t.height & 0xFF);
+            const qsizetype offset = stream.size() - start;
+            stream.append(file.constData() + start, end - start);
+            for (std::int64_t j = i0; j + 1 < i1; ++j)
+                stream[l.restarts[std::size_t(j)].second - 1 + offset] = char(0xD0 + (j - i0) % 8);
+            stream.append("\xFF\xD9", 2);
+            return DecodeInto(reinterpret_cast<const uchar*>(stream.constData()), std::size_t(stream.size()), &t);
+        },
+        1);
+    return decoded ? image : QImage();
 }
 
 // One strip encoded as a picture of its own.
@@ -190,12 +372,25 @@ qsizetype FindSegment(const Strip& s, uchar marker, qsizetype* end)
 
 }  // namespace
 
-QImage ReadJpeg(const QByteArray& file)
+QImage ReadJpegInStrips(const QByteArray& file, QSize size)
 {
-    Rows rows;
-    if (!DecodeInto(reinterpret_cast<const uchar*>(file.constData()), std::size_t(file.size()), &rows))
+    const std::optional<RestartLayout> restarts =
+        FindRestarts(reinterpret_cast<const uchar*>(file.constData()), file.size());
+    return restarts && QSize(restarts->width, restarts->height) == size ? ReadInStrips(file, *restarts) : QImage();
+}
+
+QImage ReadJpeg(const QByteArray& file, QSize size)
+{
+    if (std::int64_t(size.width()) * size.height() >= (1 << 20)) {
+        if (QImage image = ReadJpegInStrips(file, size); !image.isNull())
+            return image;
+    }
+    Target whole;
+    whole.width = size.width();
+    whole.height = size.height();
+    if (!DecodeInto(reinterpret_cast<const uchar*>(file.constData()), std::size_t(file.size()), &whole))
         return QImage();
-    return rows.image;
+    return whole.image;
 }
 
 bool JpegInStrips(const QImage& image)

@@ -31,9 +31,19 @@ JpegStripsResult WriteJpegInStrips(const QImage& image, int quality, int dotsPer
 
 // Decodes an 8-bit three-component (YCbCr) JPEG straight into 24-bit
 // blue-green-red rows, with the decoder's usual settings: the pixels Qt's
-// reader gives. A null image for anything else, or when the decoder met an
-// error or a warning (damaged data) or memory ran out: Qt's reader then
-// decodes the file and says what it finds.
-QImage ReadJpeg(const QByteArray& file);
+// reader gives. `size` is the size its header was found to have, already
+// checked against the limits; a file that says otherwise is not decoded.
+// A null image for anything else, or when the decoder met an error or a
+// warning (damaged data) or memory ran out: Qt's reader then decodes the
+// file and says what it finds. A picture of a megapixel or more whose file
+// has restart markers that start whole rows is decoded in strips side by
+// side (ReadJpegInStrips): the same pixels.
+QImage ReadJpeg(const QByteArray& file, QSize size);
+
+// The strips alone, at any size: a null image when the file is not a
+// baseline three-component scan whose restarts start rows, or when a strip
+// fails. Each strip is decoded from the restart that starts its first row,
+// with the rows around it that smooth chroma upsampling reaches into.
+QImage ReadJpegInStrips(const QByteArray& file, QSize size);
 
 }  // namespace platform

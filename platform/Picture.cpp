@@ -541,8 +541,8 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
     // Decoded here where it can be (see Jpeg.h): Qt's reader, which converts
     // every row on its way, takes a third longer. Whatever is not decoded
     // here is Qt's reader's, with its messages.
-    if (format == "jpeg") {
-        if (QImage decoded = ReadJpeg(source.All()); !decoded.isNull()) {
+    if (format == "jpeg" && width > 0 && height > 0) {
+        if (QImage decoded = ReadJpeg(source.All(), QSize(int(width), int(height))); !decoded.isNull()) {
             LoadResult result;
             result.picture = std::make_shared<const Picture>(std::move(decoded));
             return result;

@@ -124,8 +124,10 @@ QByteArray EncodeJpeg(const QImage& image)
 }
 
 // A JPEG with the sampling of its luma plane given (2 x 2 is what Qt's
-// writer uses; 1 x 1 keeps the chroma whole), written by the library itself.
-QByteArray EncodeJpegSampled(const QImage& image, int h, int v, bool progressive)
+// writer uses; 1 x 1 keeps the chroma whole), written by the library itself,
+// with restart markers every `restartRows` MCU rows or `restartMcus` MCUs.
+QByteArray EncodeJpegSampled(const QImage& image, int h, int v, bool progressive, int restartRows = 0,
+                             int restartMcus = 0)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
     jpeg_compress_struct c;
@@ -145,6 +147,8 @@ QByteArray EncodeJpegSampled(const QImage& image, int h, int v, bool progressive
     c.comp_info[0].v_samp_factor = v;
     if (progressive)
         jpeg_simple_progression(&c);
+    c.restart_in_rows = restartRows;
+    c.restart_interval = unsigned(restartMcus);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(c.next_scanline)));
@@ -169,6 +173,15 @@ QImage NoisyPicture(int width, int height, unsigned seed)
                                       std::clamp(int(rng() % 256), 0, 255)));
         }
     return image;
+}
+
+QString Write(const QTemporaryDir& dir, const char* name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
 }
 
 // What Qt's own reader makes of a file, as opaque 32-bit pixels.
@@ -526,7 +539,7 @@ TEST_F(Import, JpegDecodesToTheReadersPixels)
     for (const Case& c : cases) {
         const QImage expected = QtDecoded(c.bytes);
         ASSERT_FALSE(expected.isNull()) << c.name;
-        EXPECT_EQ(!platform::ReadJpeg(c.bytes).isNull(), c.direct) << c.name;
+        EXPECT_EQ(!platform::ReadJpeg(c.bytes, expected.size()).isNull(), c.direct) << c.name;
         const platform::LoadResult r = platform::LoadPicture(Write(QStringLiteral("case.jpg"), c.bytes));
         ASSERT_TRUE(r.picture) << c.name << ": " << r.Message("case.jpg").toStdString();
         EXPECT_EQ(r.picture->Image().convertToFormat(QImage::Format_RGB32), expected) << c.name;
@@ -590,6 +603,59 @@ TEST(JpegStrips, DecodeToThePixelsOfOneEncoding)
     EXPECT_FALSE(platform::JpegInStrips(QImage(1000, 1000, QImage::Format_BGR888)));
     EXPECT_FALSE(platform::JpegInStrips(QImage(70000, 16, QImage::Format_BGR888)));
     EXPECT_FALSE(platform::JpegInStrips(QImage(1200, 1000, QImage::Format_RGB32)));
+}
+
+// A file with restart markers is decoded in strips side by side, each from
+// the restart that starts its first row: the pixels Qt's reader gives,
+// whatever the sampling and wherever the restarts fall in a row.
+TEST(JpegStrips, FilesWithRestartsDecodeInStripsToTheReadersPixels)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QImage rows = platform::ConvertImage(NoisyPicture(1203, 1009, 7), QImage::Format_BGR888);
+    ASSERT_TRUE(platform::SavePicture(rows, dir.filePath(QStringLiteral("ours.jpg")), "jpeg", 90).ok);
+    QFile ours(dir.filePath(QStringLiteral("ours.jpg")));
+    ASSERT_TRUE(ours.open(QIODevice::ReadOnly));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases{
+        {"4:2:0, a restart each row", EncodeJpegSampled(NoisyPicture(1500, 1000, 8), 2, 2, false, 1)},
+        {"4:2:0, every 7 MCUs", EncodeJpegSampled(NoisyPicture(1500, 1000, 9), 2, 2, false, 0, 7)},
+        {"4:2:2, every 2 rows", EncodeJpegSampled(NoisyPicture(1203, 1001, 10), 2, 1, false, 2)},
+        {"4:4:0, every 3 rows", EncodeJpegSampled(NoisyPicture(1024, 1030, 11), 1, 2, false, 3)},
+        {"4:4:4, small", EncodeJpegSampled(NoisyPicture(200, 150, 12), 1, 1, false, 1)},
+        {"written here in strips", ours.readAll()},
+    };
+    for (const Case& c : cases) {
+        const QImage expected = QtDecoded(c.bytes);
+        ASSERT_FALSE(expected.isNull()) << c.name;
+        const QImage strips = platform::ReadJpegInStrips(c.bytes, expected.size());
+        ASSERT_FALSE(strips.isNull()) << c.name;
+        EXPECT_EQ(strips.convertToFormat(QImage::Format_RGB32), expected) << c.name;
+        const platform::LoadResult r = platform::LoadPicture(Write(dir, "case.jpg", c.bytes));
+        ASSERT_TRUE(r.picture) << c.name;
+        EXPECT_EQ(r.picture->Image().convertToFormat(QImage::Format_RGB32), expected) << c.name;
+    }
+
+    // Not for strips: no restarts, or a progressive file's many scans.
+    const QImage picture = NoisyPicture(300, 200, 13);
+    EXPECT_TRUE(platform::ReadJpegInStrips(EncodeJpegSampled(picture, 2, 2, false), picture.size()).isNull());
+    EXPECT_TRUE(platform::ReadJpegInStrips(EncodeJpegSampled(picture, 2, 2, true, 1), picture.size()).isNull());
+    // Restarts out of their order: the file is decoded whole, where the
+    // decoder finds the damage, and refused for it.
+    QByteArray misnumbered = EncodeJpegSampled(picture, 2, 2, false, 1);
+    const qsizetype third = misnumbered.indexOf(QByteArray("\xFF\xD2", 2));
+    ASSERT_GT(third, 0);
+    misnumbered[third + 1] = char(0xD5);
+    EXPECT_TRUE(platform::ReadJpegInStrips(misnumbered, picture.size()).isNull());
+    // A size other than the header's is not decoded either.
+    EXPECT_TRUE(platform::ReadJpeg(cases[0].bytes, QSize(1500, 999)).isNull());
+    EXPECT_TRUE(platform::ReadJpegInStrips(cases[0].bytes, QSize(1500, 999)).isNull());
+    const platform::LoadResult damaged = platform::LoadPicture(Write(dir, "misnumbered.jpg", misnumbered));
+    EXPECT_FALSE(damaged.picture);
+    EXPECT_EQ(damaged.error, platform::LoadError::Damaged) << damaged.Message("misnumbered.jpg").toStdString();
 }
 
 // Extra bytes after a complete picture and the oldest bitmap header are no
