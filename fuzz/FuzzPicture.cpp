@@ -1,8 +1,11 @@
 // Picture files as bytes: decode, import into the buffer, sharpen once.
 #include "filters/FastBlur.h"
 #include "image/Cimage.h"
+#include "platform/Jpeg.h"
 #include "platform/Picture.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -24,12 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)ready;
-    const platform::LoadResult loaded =
-        platform::DecodePicture(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const platform::LoadResult loaded = platform::DecodePicture(bytes);
     if (loaded.picture) {
         Cimage image;
         if (image.LoadPictureFromStdPicture(loaded.picture))
             image.UnsharpMask(2.0f, 80, 1);
+    }
+    // A JPEG's restarts and strips at any size (the load above takes them
+    // only from a megapixel on, and only with threads to share them).
+    if (size > 2 && data[0] == 0xFF && data[1] == 0xD8) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        const QSize header = QImageReader(&buffer, "jpeg").size();
+        if (header.isValid() && std::int64_t(header.width()) * header.height() <= (std::int64_t(4) << 20)) {
+            filters::SetThreadCount(2);
+            platform::ReadJpegInStrips(bytes, header);
+            filters::SetThreadCount(1);
+        }
     }
     return 0;
 }

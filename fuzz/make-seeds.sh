@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes small valid seed files for the fuzz targets into the given folder:
-# BMP of each common layout, PNG and PPM written byte by byte here, and JPEG
-# converted from the PPM by the unsharp command (first argument: its path).
+# BMP of each common layout, PNG and PPM written byte by byte here, JPEG
+# converted from the PPM by the unsharp command (first argument: its path),
+# and JPEG with restart markers from libjpeg-turbo's cjpeg.
 set -euo pipefail
 unsharp=$1
 out=$2
@@ -44,6 +45,17 @@ ppm = b"P6\n%d %d\n255\n" % (w, h) + b"".join(bytes(colour(x, y)) for y in range
 open(f"{out}/rgb.ppm", "wb").write(ppm)
 PY
 "$unsharp" --amount 0 "$out/picture/rgb.ppm" "$out/picture/rgb.jpg"
+# JPEG with restart markers, from libjpeg-turbo's own encoder: one each MCU
+# row (4:2:0), and one each 2 MCUs (4:2:2).
+python3 - "$out/wide.ppm" <<'PY'
+import sys
+w, h = 48, 40
+pixels = b"".join(bytes(((x * 5) % 256, (y * 6) % 256, ((x + y) * 3) % 256)) for y in range(h) for x in range(w))
+open(sys.argv[1], "wb").write(b"P6\n%d %d\n255\n" % (w, h) + pixels)
+PY
+cjpeg -quality 90 -restart 1 "$out/wide.ppm" > "$out/picture/restart-rows.jpg"
+cjpeg -quality 90 -sample 2x1 -restart 2B "$out/wide.ppm" > "$out/picture/restart-mcus.jpg"
+rm "$out/wide.ppm"
 printf -- '--radius\0002.5\000in.png\000out.png' > "$out/arguments/radius"
 printf -- '--amount\000-30\000--threshold\0004\000a.bmp\000b.jpg' > "$out/arguments/amount"
 printf -- '--blur-only\000--time\000--threads\0003\000x.ppm\000y.ppm' > "$out/arguments/flags"
