@@ -131,6 +131,18 @@ void Vips(benchmark::State& state)
     Run(state, {"vips", "sharpen", Input(state.range(0)), out, "--sigma", std::to_string(state.range(1))});
 }
 
+// JPEG in, PNG out (lossless, at the level unsharp uses for large pictures),
+// at sigma 5.
+void UnsharpToPng(benchmark::State& state)
+{
+    Run(state, {UNSHARP_EXE, "--radius", "5", Input(1), folder + "/out.png"});
+}
+
+void VipsToPng(benchmark::State& state)
+{
+    Run(state, {"vips", "sharpen", Input(1), folder + "/vips.png", "--sigma", "5"});
+}
+
 void InputOutput(benchmark::State& state)
 {
     const std::string e = Extension(state.range(0));
@@ -180,6 +192,8 @@ void Sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(Unsharp)->Apply(Sizes)->ArgNames({"jpeg", "sigma"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Vips)->Apply(Sizes)->ArgNames({"jpeg", "sigma"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(UnsharpToPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(VipsToPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(InputOutput)->Arg(0)->Arg(1)->Arg(2)->ArgName("jpeg")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UnsharpBatch)
     ->ArgsProduct({{0, 1}, {0, 1}})

@@ -29,6 +29,14 @@ for jpeg, label in ((0, "PPM → PPM"), (1, "JPEG q95 → JPEG q95"), (2, "JPEG 
         print(f"| {label} | {sigma} | {ours:.0f} | {vips:.0f} | {ratio} | {alone:.0f} | {ours / alone:.2f} |"
               if vips else f"| {label} | {sigma} | {ours:.0f} | — | — | {alone:.0f} | {ours / alone:.2f} |")
 
+png, vips_png = best.get("UnsharpToPng/real_time"), best.get("VipsToPng/real_time")
+if png:
+    print("\n| JPEG q95 4000 x 3000 → PNG, sigma 5 | ms |")
+    print("|---|---:|")
+    print(f"| unsharp | {png:.0f} |")
+    if vips_png:
+        print(f"| vips sharpen | {vips_png:.0f} |")
+
 for small, count, label in ((0, 8, "8 JPEG q95 4000 x 3000"), (1, 100, "100 JPEG q95 640 x 480")):
     together, separate, vips = (best.get(k) for k in (f"UnsharpBatch/separate:0/small:{small}/real_time",
                                                        f"UnsharpBatch/separate:1/small:{small}/real_time",

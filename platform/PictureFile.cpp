@@ -4,6 +4,7 @@
 #include "platform/FileNames.h"
 #include "platform/Jpeg.h"
 #include "platform/MessageCapture.h"
+#include "platform/Png.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -303,6 +305,14 @@ SaveResult Encode(const QImage& input, int fd, DescriptorWriter::Target target, 
             return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
         if (r == JpegStripsResult::Failed)
             return Failed(SaveError::Encoder, why);
+    } else if (format == "png" && PngInPieces(input)) {
+        // Qt's writer's zlib level for the quality: 0..100 onto 9..0.
+        const int level = quality > 0 ? (100 - std::min(quality, 100)) * 9 / 91 : Z_DEFAULT_COMPRESSION;
+        const PngPiecesResult r = WritePngInPieces(input, level, device);
+        if (const int error = device.Flush())
+            return SystemFailure(error);
+        if (r == PngPiecesResult::NoMemory)
+            return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
     } else {
         written = writer.write(input);
     }

@@ -10,7 +10,7 @@ set -euo pipefail
 
 run=(
   g++ cmake ninja-build binutils pkg-config
-  qt6-base-dev libgl-dev libexiv2-dev libjpeg-dev
+  qt6-base-dev libgl-dev libexiv2-dev libjpeg-dev zlib1g-dev
   fonts-wqy-microhei qt6-translations-l10n
 )
 test=(

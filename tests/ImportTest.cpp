@@ -5,11 +5,13 @@
 #include "platform/Jpeg.h"
 #include "platform/Picture.h"
 #include "platform/PictureFile.h"
+#include "platform/Png.h"
 #include "platform/Screen.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -28,6 +30,7 @@
 #include <thread>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
 namespace {
 
@@ -182,6 +185,31 @@ QString Write(const QTemporaryDir& dir, const char* name, const QByteArray& byte
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
     return path;
+}
+
+// A PNG's IDAT data inflated by zlib itself, which checks the stream's own
+// checksum (a reader may stop once it has the rows); empty on any error.
+QByteArray InflatedPngData(const QByteArray& png)
+{
+    QByteArray data;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qFromBigEndian<quint32>(png.constData() + at);
+        if (png.mid(at + 4, 4) == "IDAT")
+            data += png.mid(at + 8, length);
+        at += 12 + length;
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return {};
+    QByteArray out(64 << 20, Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(data.data());
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int result = inflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    inflateEnd(&z);
+    return result == Z_STREAM_END && z.avail_in == 0 ? out : QByteArray();
 }
 
 // What Qt's own reader makes of a file, as opaque 32-bit pixels.
@@ -656,6 +684,52 @@ TEST(JpegStrips, FilesWithRestartsDecodeInStripsToTheReadersPixels)
     const platform::LoadResult damaged = platform::LoadPicture(Write(dir, "misnumbered.jpg", misnumbered));
     EXPECT_FALSE(damaged.picture);
     EXPECT_EQ(damaged.error, platform::LoadError::Damaged) << damaged.Message("misnumbered.jpg").toStdString();
+}
+
+// Large PNGs are filtered and compressed in pieces side by side: the file
+// holds exactly the picture's pixels (and alpha), its checksums are right
+// (Qt's reader refuses a file whose CRC or zlib checksum is wrong), and it is
+// about as small as Qt's writer's at the same level.
+TEST(PngPieces, HoldTheSamePixelsAsOneEncoding)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage opaque = NoisyPicture(1203, 1009, 14);
+    QImage alpha = NoisyPicture(1100, 1000, 15).convertToFormat(QImage::Format_ARGB32);
+    std::mt19937 rng(16);
+    for (int y = 0; y < alpha.height(); ++y)
+        for (int x = 0; x < alpha.width(); ++x) {
+            const QRgb p = alpha.pixel(x, y);
+            alpha.setPixel(x, y, qRgba(qRed(p), qGreen(p), qBlue(p), int(rng() % 256)));
+        }
+    for (QImage* picture : {&opaque, &alpha}) {
+        picture->setDotsPerMeterX(3780);
+        picture->setDotsPerMeterY(3780);
+        const std::string at = std::to_string(picture->width()) + " x " + std::to_string(picture->height());
+        ASSERT_TRUE(platform::PngInPieces(*picture)) << at;
+        const QString path = dir.filePath(QStringLiteral("pieces.png"));
+        ASSERT_TRUE(platform::SavePicture(*picture, path, "png").ok) << at;
+        QImageReader reader(path);
+        const QImage back = reader.read();
+        ASSERT_FALSE(back.isNull()) << at << ": " << reader.errorString().toStdString();
+        EXPECT_EQ(back.convertToFormat(picture->format()), *picture) << at;
+        EXPECT_EQ(back.dotsPerMeterX(), 3780) << at;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const int channels = picture->hasAlphaChannel() ? 4 : 3;
+        EXPECT_EQ(InflatedPngData(file.readAll()).size(), qsizetype(picture->height()) * (1 + channels * picture->width()))
+            << at << ": the zlib stream does not inflate whole, with its checksum";
+
+        QByteArray reference;
+        QBuffer buffer(&reference);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        writer.setQuality(80);  // the level SavePicture uses from a megapixel on
+        ASSERT_TRUE(writer.write(*picture));
+        EXPECT_LT(double(QFileInfo(path).size()), 1.02 * double(reference.size())) << at;
+    }
+    EXPECT_FALSE(platform::PngInPieces(QImage(1000, 1000, QImage::Format_RGB32)));
+    EXPECT_FALSE(platform::PngInPieces(QImage(1200, 1000, QImage::Format_ARGB32_Premultiplied)));
 }
 
 // Extra bytes after a complete picture and the oldest bitmap header are no

@@ -463,10 +463,11 @@ TEST_F(UnsharpCommand, MemoryThatRunsOutIsReportedNeverFaked)
 
     int failures = 0, successes = 0;
     // BMP too: its writer converts what it is given, and under pressure that
-    // conversion once failed quietly into an empty picture. JPEG is written
-    // in strips side by side, each with memory of its own.
+    // conversion once failed quietly into an empty picture. JPEG and PNG are
+    // written in pieces side by side, each with memory of its own.
     for (const auto& [input, format] : {std::pair{"large.ppm", "ppm"}, std::pair{"large.ppm", "bmp"},
-                                        std::pair{"large.ppm", "jpg"}, std::pair{"large.jpg", "ppm"}}) {
+                                        std::pair{"large.ppm", "jpg"}, std::pair{"large.ppm", "png"},
+                                        std::pair{"large.jpg", "ppm"}}) {
         const QString reference = Path("reference.") + format;
         ASSERT_EQ(Unsharp({"--radius", "20", Path(input), reference}).status, 0);
         const QByteArray expected = ReadAll(reference);

@@ -1,0 +1,235 @@
+#include "platform/Png.h"
+
+#include "platform/Drawing.h"
+
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr qsizetype kWindow = qsizetype(1) << 15;  // deflate's window: a piece's dictionary
+constexpr qsizetype kPiece = qsizetype(256) << 10;  // filtered bytes compressed as one piece
+
+int Channels(const QImage& image) { return image.format() == QImage::Format_ARGB32 ? 4 : 3; }
+
+// Row y as the file's bytes: red, green, blue (and alpha).
+void RawRow(const QImage& image, int y, int channels, uchar* out)
+{
+    const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    const int width = image.width();
+    for (int x = 0; x < width; ++x, out += channels) {
+        out[0] = uchar(qRed(in[x]));
+        out[1] = uchar(qGreen(in[x]));
+        out[2] = uchar(qBlue(in[x]));
+        if (channels == 4)
+            out[3] = uchar(qAlpha(in[x]));
+    }
+}
+
+int Paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// A filtered byte's size for the choice: its magnitude read as signed.
+inline unsigned Magnitude(int v)
+{
+    const unsigned u = unsigned(v) & 0xFF;
+    return u < 128 ? u : 256 - u;
+}
+
+// The row filtered the way whose bytes have the least sum of magnitudes
+// (ties to the lower type), after its type byte: all five ways summed in
+// one pass, the chosen one written in a second.
+void FilterRow(const uchar* row, const uchar* above, qsizetype bytes, int bpp, uchar* out)
+{
+    std::uint64_t sums[5] = {};
+    for (qsizetype i = 0; i < bytes; ++i) {
+        const int x = row[i], b = above[i];
+        const int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp ? above[i - bpp] : 0;
+        sums[0] += Magnitude(x);
+        sums[1] += Magnitude(x - a);
+        sums[2] += Magnitude(x - b);
+        sums[3] += Magnitude(x - (a + b) / 2);
+        sums[4] += Magnitude(x - Paeth(a, b, c));
+    }
+    const int type = int(std::min_element(sums, sums + 5) - sums);
+    out[0] = uchar(type);
+    uchar* f = out + 1;
+    for (qsizetype i = 0; i < bytes; ++i) {
+        const int x = row[i], b = above[i];
+        const int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp ? above[i - bpp] : 0;
+        const int predicted = type == 0 ? 0 : type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : Paeth(a, b, c);
+        f[i] = uchar(x - predicted);
+    }
+}
+
+QByteArray BigEndian(quint32 v)
+{
+    QByteArray b(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(v, b.data());
+    return b;
+}
+
+// A chunk's CRC covers its type and its data.
+uLong ChunkCrc(const char* type, const uchar* data, qsizetype size)
+{
+    const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(type), 4);
+    return crc32(crc, data, uInt(size));
+}
+
+QByteArray Chunk(const char* type, const QByteArray& body)
+{
+    const auto* data = reinterpret_cast<const uchar*>(body.constData());
+    return BigEndian(quint32(body.size())) + QByteArray(type, 4) + body +
+           BigEndian(quint32(ChunkCrc(type, data, body.size())));
+}
+
+// One piece of the filtered stream, compressed on its own into an IDAT
+// chunk's data of its own (the first after the zlib header).
+struct Piece {
+    std::vector<uchar> out;
+    uLong adler = 0;  // of its filtered bytes
+    uLong crc = 0;    // of its chunk
+};
+
+bool Compress(const uchar* stream, qsizetype from, qsizetype to, bool last, int level, Piece& piece)
+{
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    bool ok = true;
+    // The bytes before the piece, as deflate would still see them in one stream.
+    const qsizetype dictionary = std::min(kWindow, from);
+    if (dictionary > 0)
+        ok = deflateSetDictionary(&z, stream + from - dictionary, uInt(dictionary)) == Z_OK;
+    const std::size_t header = from == 0 ? 2 : 0;
+    try {
+        piece.out.resize(header + deflateBound(&z, uLong(to - from)) + 16);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (ok) {
+        if (header) {
+            // The zlib header: deflate with a 32 KiB window, the level's class.
+            const int flevel = level < 0 || level == 6 ? 2 : level <= 1 ? 0 : level < 6 ? 1 : 3;
+            int check = (0x78 << 8) | (flevel << 6);
+            check += 31 - check % 31;
+            piece.out[0] = uchar(check >> 8);
+            piece.out[1] = uchar(check & 0xFF);
+        }
+        z.next_in = const_cast<Bytef*>(stream + from);
+        z.avail_in = uInt(to - from);
+        z.next_out = piece.out.data() + header;
+        z.avail_out = uInt(piece.out.size() - header);
+        // A sync flush ends the piece on a byte, so the next one follows on.
+        const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
+        piece.out.resize(piece.out.size() - z.avail_out);
+        piece.adler = adler32(adler32(0, nullptr, 0), stream + from, uInt(to - from));
+        piece.crc = ChunkCrc("IDAT", piece.out.data(), qsizetype(piece.out.size()));
+    }
+    deflateEnd(&z);
+    return ok;
+}
+
+}  // namespace
+
+bool PngInPieces(const QImage& image)
+{
+    const bool format = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
+    return format && std::int64_t(image.width()) * image.height() >= (std::int64_t(1) << 20);
+}
+
+PngPiecesResult WritePngInPieces(const QImage& image, int level, QIODevice& device)
+{
+    try {
+        const int channels = Channels(image);
+        const qsizetype bytes = qsizetype(image.width()) * channels;
+        const qsizetype rowStride = bytes + 1;
+        const qsizetype total = rowStride * image.height();
+        const std::unique_ptr<uchar[]> stream(new uchar[std::size_t(total)]);
+
+        // The rows filtered in bands of some 256 KiB, each band with its own
+        // rows in raw form (and the one above its first).
+        const int bandRows = int(std::max<qsizetype>(1, (qsizetype(256) << 10) / rowStride));
+        const std::int64_t bands = (image.height() + bandRows - 1) / bandRows;
+        const bool filtered = EveryBand(
+            bands,
+            [&](std::int64_t b) {
+                const int first = int(b) * bandRows, last = std::min(image.height(), first + bandRows);
+                std::vector<uchar> raw(std::size_t(2 * bytes));
+                uchar* rows[2] = {raw.data(), raw.data() + bytes};
+                if (first > 0)
+                    RawRow(image, first - 1, channels, rows[0]);
+                for (int y = first; y < last; ++y) {
+                    uchar* above = rows[(y - first) & 1];
+                    uchar* row = rows[(y - first + 1) & 1];
+                    RawRow(image, y, channels, row);
+                    if (y == 0)
+                        std::memset(above, 0, std::size_t(bytes));
+                    FilterRow(row, above, bytes, channels, stream.get() + y * rowStride);
+                }
+                return true;
+            },
+            1);
+        if (!filtered)
+            return PngPiecesResult::NoMemory;
+
+        const std::int64_t count = (total + kPiece - 1) / kPiece;
+        std::vector<Piece> pieces(static_cast<std::size_t>(count));
+        const bool compressed = EveryBand(
+            count,
+            [&](std::int64_t k) {
+                const qsizetype from = k * kPiece, to = std::min(total, from + kPiece);
+                return Compress(stream.get(), from, to, k + 1 == count, level, pieces[std::size_t(k)]);
+            },
+            1);
+        if (!compressed)
+            return PngPiecesResult::NoMemory;
+
+        QByteArray head("\x89PNG\r\n\x1a\n", 8);
+        QByteArray ihdr(13, '\0');
+        qToBigEndian<quint32>(quint32(image.width()), ihdr.data());
+        qToBigEndian<quint32>(quint32(image.height()), ihdr.data() + 4);
+        ihdr[8] = 8;                           // bits a sample
+        ihdr[9] = char(channels == 4 ? 6 : 2);  // RGBA or RGB
+        head += Chunk("IHDR", ihdr);
+        if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
+            QByteArray phys = BigEndian(quint32(image.dotsPerMeterX())) + BigEndian(quint32(image.dotsPerMeterY()));
+            phys += char(1);  // per metre
+            head += Chunk("pHYs", phys);
+        }
+        device.write(head);
+        // The zlib stream in IDAT chunks, one a piece, then one with the
+        // checksum of all the filtered bytes.
+        uLong adler = adler32(0, nullptr, 0);
+        for (std::int64_t k = 0; k < count; ++k) {
+            const Piece& p = pieces[std::size_t(k)];
+            device.write(BigEndian(quint32(p.out.size())) + "IDAT");
+            device.write(reinterpret_cast<const char*>(p.out.data()), qint64(p.out.size()));
+            device.write(BigEndian(quint32(p.crc)));
+            adler = adler32_combine(adler, p.adler, z_off_t(std::min(total, (k + 1) * kPiece) - k * kPiece));
+        }
+        device.write(Chunk("IDAT", BigEndian(quint32(adler))));
+        device.write(Chunk("IEND", QByteArray()));
+        return PngPiecesResult::Written;
+    } catch (const std::bad_alloc&) {
+        return PngPiecesResult::NoMemory;
+    }
+}
+
+}  // namespace platform

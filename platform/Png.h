@@ -1,0 +1,27 @@
+// PNG for large pictures on every core. Each row gets the filter that makes
+// its bytes smallest (the usual encoder's own choice: the least sum of the
+// bytes read as signed), the rows are filtered in bands side by side, and the
+// filtered stream is compressed in pieces side by side, each with the 32 KiB
+// before it as its dictionary, joined into one zlib stream. The file holds
+// the same pixels as one written in one piece; only its compressed bytes
+// differ.
+#pragma once
+
+#include <QImage>
+#include <QIODevice>
+
+namespace platform {
+
+// Whether `image` is written this way: opaque 32-bit rows (written as RGB)
+// or 32-bit rows with alpha, not premultiplied (written as RGBA), of at least
+// a megapixel. The pieces depend on the picture alone, so a picture always
+// gives the same file.
+bool PngInPieces(const QImage& image);
+
+enum class PngPiecesResult { Written, NoMemory };
+
+// Encodes at zlib level `level` with the resolution of `image` in a pHYs
+// chunk, as Qt's writer does, and writes to `device`.
+PngPiecesResult WritePngInPieces(const QImage& image, int level, QIODevice& device);
+
+}  // namespace platform
