@@ -101,7 +101,8 @@ QByteArray Chunk(const char* type, const QByteArray& body)
 // One piece of the filtered stream, compressed on its own into an IDAT
 // chunk's data of its own (the first after the zlib header).
 struct Piece {
-    std::vector<uchar> out;
+    std::unique_ptr<uchar[]> out;  // not zero-filled: only what deflate writes is read
+    qsizetype size = 0;
     uLong adler = 0;  // of its filtered bytes
     uLong crc = 0;    // of its chunk
 };
@@ -117,11 +118,9 @@ bool Compress(const uchar* stream, qsizetype from, qsizetype to, bool last, int 
     if (dictionary > 0)
         ok = deflateSetDictionary(&z, stream + from - dictionary, uInt(dictionary)) == Z_OK;
     const std::size_t header = from == 0 ? 2 : 0;
-    try {
-        piece.out.resize(header + deflateBound(&z, uLong(to - from)) + 16);
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
+    const std::size_t room = header + deflateBound(&z, uLong(to - from)) + 16;
+    piece.out.reset(new (std::nothrow) uchar[room]);
+    ok = ok && piece.out;
     if (ok) {
         if (header) {
             // The zlib header: deflate with a 32 KiB window, the level's class.
@@ -133,14 +132,14 @@ bool Compress(const uchar* stream, qsizetype from, qsizetype to, bool last, int 
         }
         z.next_in = const_cast<Bytef*>(stream + from);
         z.avail_in = uInt(to - from);
-        z.next_out = piece.out.data() + header;
-        z.avail_out = uInt(piece.out.size() - header);
+        z.next_out = piece.out.get() + header;
+        z.avail_out = uInt(room - header);
         // A sync flush ends the piece on a byte, so the next one follows on.
         const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
         ok = last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
-        piece.out.resize(piece.out.size() - z.avail_out);
+        piece.size = qsizetype(room - z.avail_out);
         piece.adler = adler32(adler32(0, nullptr, 0), stream + from, uInt(to - from));
-        piece.crc = ChunkCrc("IDAT", piece.out.data(), qsizetype(piece.out.size()));
+        piece.crc = ChunkCrc("IDAT", piece.out.get(), piece.size);
     }
     deflateEnd(&z);
     return ok;
@@ -219,8 +218,8 @@ PngPiecesResult WritePngInPieces(const QImage& image, int level, QIODevice& devi
         uLong adler = adler32(0, nullptr, 0);
         for (std::int64_t k = 0; k < count; ++k) {
             const Piece& p = pieces[std::size_t(k)];
-            device.write(BigEndian(quint32(p.out.size())) + "IDAT");
-            device.write(reinterpret_cast<const char*>(p.out.data()), qint64(p.out.size()));
+            device.write(BigEndian(quint32(p.size)) + "IDAT");
+            device.write(reinterpret_cast<const char*>(p.out.get()), p.size);
             device.write(BigEndian(quint32(p.crc)));
             adler = adler32_combine(adler, p.adler, z_off_t(std::min(total, (k + 1) * kPiece) - k * kPiece));
         }
