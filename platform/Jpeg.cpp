@@ -82,16 +82,17 @@ struct Target {
     qsizetype pitch = 0;
     uchar* scratch = nullptr;
 
-    bool Strip() const { return rows != nullptr; }
-    static uchar* Allocate(Target* t, int width, int height, qsizetype* pitch)
+    // For a whole picture: makes `image` and points `rows` and `pitch` at it.
+    bool Allocate()
     {
         try {
-            t->image = QImage(width, height, QImage::Format_BGR888);
+            image = QImage(width, height, QImage::Format_BGR888);
         } catch (const std::bad_alloc&) {
-            return nullptr;
+            return false;
         }
-        *pitch = t->image.bytesPerLine();
-        return t->image.isNull() ? nullptr : t->image.bits();
+        rows = image.isNull() ? nullptr : image.bits();
+        pitch = image.bytesPerLine();
+        return rows != nullptr;
     }
 };
 
@@ -122,14 +123,17 @@ bool DecodeInto(const uchar* data, std::size_t size, Target* t)
         jpeg_destroy_decompress(&c);
         return false;
     }
-    qsizetype pitch = t->pitch;
-    uchar* const bits = t->Strip() ? t->rows : Target::Allocate(t, t->width, t->height, &pitch);
-    if (!bits) {
-        jpeg_destroy_decompress(&c);
-        return false;
+    if (!t->rows) {  // a whole picture
+        t->keepFrom = 0;
+        t->keep = t->height;
+        if (!t->Allocate()) {
+            jpeg_destroy_decompress(&c);
+            return false;
+        }
     }
-    const int from = t->Strip() ? t->keepFrom : 0;
-    const int to = t->Strip() ? t->keepFrom + t->keep : int(c.output_height);
+    uchar* const bits = t->rows;
+    const qsizetype pitch = t->pitch;
+    const int from = t->keepFrom, to = t->keepFrom + t->keep;
     JSAMPROW lines[kMcu];
     while (c.output_scanline < c.output_height) {
         const int n = std::min<int>(kMcu, int(c.output_height - c.output_scanline));
@@ -142,6 +146,31 @@ bool DecodeInto(const uchar* data, std::size_t size, Target* t)
     jpeg_finish_decompress(&c);
     jpeg_destroy_decompress(&c);
     return !errors.warned;
+}
+
+// Walks a JPEG's segments from its start marker to its first scan header,
+// that one included, calling segment(marker, at, length) for each: `at` is
+// where its marker starts, `length` its own (its two length bytes counted).
+// True when the scan header was reached with every segment inside the file
+// and accepted.
+template <class Segment>
+bool WalkHeader(const uchar* d, qsizetype size, Segment&& segment)
+{
+    for (qsizetype at = 2;;) {
+        if (at + 4 > size || d[at] != 0xFF)
+            return false;
+        while (at + 4 <= size && d[at + 1] == 0xFF)
+            ++at;  // fill bytes
+        if (at + 4 > size)
+            return false;
+        const uchar m = d[at + 1];
+        const qsizetype length = (qsizetype(d[at + 2]) << 8) | d[at + 3];
+        if (length < 2 || at + 2 + length > size || !segment(m, at, length))
+            return false;
+        if (m == 0xDA)
+            return true;
+        at += 2 + length;
+    }
 }
 
 // A baseline, interleaved three-component scan with restart markers: where
@@ -162,48 +191,36 @@ struct RestartLayout {
 std::optional<RestartLayout> FindRestarts(const uchar* d, qsizetype size)
 {
     RestartLayout l;
-    qsizetype at = 2;
     int components = 0, maxH = 1, maxV = 1;
-    for (;;) {
-        if (at + 4 > size || d[at] != 0xFF)
-            return std::nullopt;
-        while (at + 4 <= size && d[at + 1] == 0xFF)
-            ++at;  // fill bytes
-        if (at + 4 > size)
-            return std::nullopt;
-        const uchar m = d[at + 1];
-        const qsizetype length = (qsizetype(d[at + 2]) << 8) | d[at + 3];
-        if (length < 2 || at + 2 + length > size)
-            return std::nullopt;
+    const bool header = WalkHeader(d, size, [&](uchar m, qsizetype at, qsizetype length) {
         const uchar* segment = d + at + 4;
         if (m == 0xC0 || m == 0xC1) {
-            if (length < 8 || segment[0] != 8 || l.frame != 0)
-                return std::nullopt;
+            if (length < 8 + 3 * 3 || segment[0] != 8 || segment[5] != 3 || l.frame != 0)
+                return false;
             l.frame = at;
             l.height = (segment[1] << 8) | segment[2];
             l.width = (segment[3] << 8) | segment[4];
             components = segment[5];
-            if (components != 3 || length < 8 + 3 * 3)
-                return std::nullopt;
             for (int i = 0; i < 3; ++i) {
                 maxH = std::max(maxH, segment[6 + 3 * i + 1] >> 4);
                 maxV = std::max(maxV, segment[6 + 3 * i + 1] & 15);
             }
         } else if ((m >= 0xC2 && m <= 0xCF && m != 0xC4 && m != 0xCC) || m == 0xD8 || (m >= 0xD0 && m <= 0xD7) ||
                    m == 0x01 || m == 0xD9) {
-            return std::nullopt;  // progressive, arithmetic, lossless, or not a header segment
+            return false;  // progressive, arithmetic, lossless, or not a header segment
         } else if (m == 0xDD) {
             if (length != 4)
-                return std::nullopt;
+                return false;
             l.interval = (unsigned(segment[0]) << 8) | segment[1];
         } else if (m == 0xDA) {
             if (length < 3 || segment[0] != 3 || components != 3)
-                return std::nullopt;
+                return false;
             l.data = at + 2 + length;
-            break;
         }
-        at += 2 + length;
-    }
+        return true;
+    });
+    if (!header)
+        return std::nullopt;
     if (l.interval == 0 || l.width <= 0 || l.height <= 0 || maxH > 4 || maxV > 4)
         return std::nullopt;
     l.mcuWidth = 8 * maxH;
@@ -212,7 +229,7 @@ std::optional<RestartLayout> FindRestarts(const uchar* d, qsizetype size)
     l.mcuRows = (l.height + l.mcuHeight - 1) / l.mcuHeight;
 
     // The coded data, marker by marker: restarts in their order, then the end.
-    for (at = l.data;;) {
+    for (qsizetype at = l.data;;) {
         const void* ff = std::memchr(d + at, 0xFF, std::size_t(size - at));
         if (!ff)
             return std::nullopt;
@@ -353,21 +370,18 @@ bool EncodeStrip(const uchar* bits, qsizetype pitch, int width, int rows, int qu
 }
 
 // Where the segment with `marker` starts in an encoder's own output, and
-// where it ends; -1 when it is not there before the scan.
+// where it ends; -1 when it is not there up to the scan header.
 qsizetype FindSegment(const Strip& s, uchar marker, qsizetype* end)
 {
-    qsizetype at = 2;  // after SOI
-    while (at + 4 <= qsizetype(s.size) && s.data[at] == 0xFF) {
-        const qsizetype next = at + 2 + ((qsizetype(s.data[at + 2]) << 8) | s.data[at + 3]);
-        if (s.data[at + 1] == marker) {
-            *end = next;
-            return next <= qsizetype(s.size) ? at : -1;
-        }
-        if (s.data[at + 1] == 0xDA)
-            return -1;
-        at = next;
-    }
-    return -1;
+    qsizetype found = -1;
+    WalkHeader(s.data, qsizetype(s.size), [&](uchar m, qsizetype at, qsizetype length) {
+        if (m != marker)
+            return true;
+        found = at;
+        *end = at + 2 + length;
+        return false;  // found: no need to go on
+    });
+    return found;
 }
 
 }  // namespace
@@ -421,8 +435,7 @@ JpegStripsResult WriteJpegInStrips(const QImage& image, int quality, int dotsPer
                 *why = QString::fromLatin1(s.message);
                 return s.noMemory ? JpegStripsResult::NoMemory : JpegStripsResult::Failed;
             }
-        *why = QStringLiteral("not enough memory to encode the picture");
-        return JpegStripsResult::NoMemory;
+        return JpegStripsResult::NoMemory;  // a strip's memory, outside the library
     }
 
     // The first strip's header, for the whole height and with the restart

@@ -533,7 +533,8 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
         bool noMemory = false;
         QImage image = ReadBinaryPpm(source, ppmStart, int(width), int(height), &noMemory);
         if (image.isNull())
-            return noMemory ? Failure(LoadError::NoMemory) : Failure(LoadError::Unreadable, QStringLiteral("read error"));
+            return noMemory ? Failure(LoadError::NoMemory)
+                            : Failure(LoadError::Unreadable, QStringLiteral("read error"));
         LoadResult result;
         result.picture = std::make_shared<const Picture>(std::move(image));
         return result;

@@ -163,6 +163,11 @@ SaveResult Failed(SaveError error, QString reason, int systemError = 0)
 
 SaveResult SystemFailure(int error) { return Failed(SaveError::System, SystemReason(error), error); }
 
+SaveResult NoMemoryToEncode()
+{
+    return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
+}
+
 // The file the name finally stands for, links followed; `existing` tells
 // whether it exists, and `st` then holds its status.
 bool ResolveTarget(QByteArray& name, bool& existing, struct stat& st, SaveResult& failure)
@@ -291,6 +296,8 @@ SaveResult Encode(const QImage& input, int fd, DescriptorWriter::Target target, 
         quality = 80;
     if (quality > 0)
         writer.setQuality(quality);
+    // What our own encoders met; a write's own error comes first.
+    SaveResult failure;
     bool written = true;
     if (format == "ppm" && input.format() == QImage::Format_BGR888) {
         WriteBinaryPpm(input, device);
@@ -299,25 +306,22 @@ SaveResult Encode(const QImage& input, int fd, DescriptorWriter::Target target, 
         QString why;
         const JpegStripsResult r = WriteJpegInStrips(input, quality > 0 ? std::min(quality, 100) : 75,
                                                      qRound(input.dotsPerMeterX() * 0.0254), device, &why);
-        if (const int error = device.Flush())
-            return SystemFailure(error);
         if (r == JpegStripsResult::NoMemory)
-            return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
-        if (r == JpegStripsResult::Failed)
-            return Failed(SaveError::Encoder, why);
+            failure = NoMemoryToEncode();
+        else if (r == JpegStripsResult::Failed)
+            failure = Failed(SaveError::Encoder, why);
     } else if (format == "png" && PngInPieces(input)) {
         // Qt's writer's zlib level for the quality: 0..100 onto 9..0.
         const int level = quality > 0 ? (100 - std::min(quality, 100)) * 9 / 91 : Z_DEFAULT_COMPRESSION;
-        const PngPiecesResult r = WritePngInPieces(input, level, device);
-        if (const int error = device.Flush())
-            return SystemFailure(error);
-        if (r == PngPiecesResult::NoMemory)
-            return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
+        if (WritePngInPieces(input, level, device) == PngPiecesResult::NoMemory)
+            failure = NoMemoryToEncode();
     } else {
         written = writer.write(input);
     }
     if (const int error = device.Flush())
         return SystemFailure(error);
+    if (failure.error != SaveError::None)
+        return failure;
     if (!written)
         return Failed(SaveError::Encoder, messages.With(writer.errorString()));
     SaveResult done;
@@ -342,7 +346,7 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
     const MessageCapture messages;
     const QImage input = WriterInput(image, format);
     if (input.isNull())
-        return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
+        return NoMemoryToEncode();
 
     // Beside the target, so that the rename stays on one file system.
     TempFile temp;
@@ -357,7 +361,8 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
     if (fchmod(temp.fd, mode) != 0)
         return SystemFailure(errno);
 
-    if (const SaveResult encoded = Encode(input, temp.fd, DescriptorWriter::Target::File, format, quality, messages); !encoded.ok)
+    if (const SaveResult encoded = Encode(input, temp.fd, DescriptorWriter::Target::File, format, quality, messages);
+        !encoded.ok)
         return encoded;
     if (metadata && !metadata->Empty() && FormatHoldsMetadata(format)) {
         // exiv2 works on the file by its name and may replace it: the
@@ -406,10 +411,10 @@ SaveResult WritePicture(const QImage& image, int fd, const QByteArray& format, i
         const MessageCapture messages;
         const QImage input = WriterInput(image, format);
         if (input.isNull())
-            return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
+            return NoMemoryToEncode();
         return Encode(input, fd, DescriptorWriter::Target::Stream, format, quality, messages);
     } catch (const std::bad_alloc&) {
-        return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
+        return NoMemoryToEncode();
     }
 }
 
@@ -419,7 +424,7 @@ SaveResult SavePicture(const QImage& image, const QString& path, const QByteArra
     try {
         return Save(image, path, format, quality, metadata);
     } catch (const std::bad_alloc&) {
-        return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
+        return NoMemoryToEncode();
     }
 }
 

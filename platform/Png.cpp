@@ -201,11 +201,9 @@ PngPiecesResult WritePngInPieces(const QImage& image, int level, QIODevice& devi
             return PngPiecesResult::NoMemory;
 
         QByteArray head("\x89PNG\r\n\x1a\n", 8);
-        QByteArray ihdr(13, '\0');
-        qToBigEndian<quint32>(quint32(image.width()), ihdr.data());
-        qToBigEndian<quint32>(quint32(image.height()), ihdr.data() + 4);
-        ihdr[8] = 8;                           // bits a sample
-        ihdr[9] = char(channels == 4 ? 6 : 2);  // RGBA or RGB
+        // 8 bits a sample, RGBA or RGB; deflate, adaptive filters, not interlaced.
+        QByteArray ihdr = BigEndian(quint32(image.width())) + BigEndian(quint32(image.height()));
+        ihdr += QByteArray::fromRawData(channels == 4 ? "\x08\x06\0\0\0" : "\x08\x02\0\0\0", 5);
         head += Chunk("IHDR", ihdr);
         if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
             QByteArray phys = BigEndian(quint32(image.dotsPerMeterX())) + BigEndian(quint32(image.dotsPerMeterY()));
