@@ -90,7 +90,17 @@ void ThreadPool::Work(Call& call, int id)
         const std::int64_t i = call.next.fetch_add(1, std::memory_order_relaxed);
         if (i >= call.count)
             return;
-        (*call.task)(i, id);
+        try {
+            (*call.task)(i, id);
+        } catch (...) {
+            if (!call.failed.exchange(true))
+                call.error = std::current_exception();
+            // Nobody starts the tasks left; they count as done, so that the
+            // caller's wait ends once the running ones are.
+            const std::int64_t claimed = call.next.exchange(call.count);
+            if (claimed < call.count)
+                call.finished.fetch_add(call.count - claimed, std::memory_order_relaxed);
+        }
         call.finished.fetch_add(1, std::memory_order_release);
     }
 }
@@ -125,7 +135,10 @@ void ThreadPool::Run(int threads, std::int64_t count, const std::function<void(s
     if (!SpinUntil(spin_.load(), over)) {
         lock.lock();
         done_.wait(lock, over);
+        lock.unlock();
     }
+    if (call.error)
+        std::rethrow_exception(call.error);
 }
 
 void ThreadPool::Worker(int id)

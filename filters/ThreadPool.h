@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <pthread.h>
@@ -22,7 +23,9 @@ public:
     // Runs task(index, worker) for every index in [0, count) on `threads`
     // threads in all (the caller being one of them); worker is 0 .. threads-1.
     // A worker that wakes too late to take a task is not waited for. When
-    // threads cannot be created, the call runs on those that exist.
+    // threads cannot be created, the call runs on those that exist. A task
+    // that throws ends the call: the tasks not yet begun are dropped, the
+    // ones running finish, and the first exception is thrown to the caller.
     void Run(int threads, std::int64_t count, const std::function<void(std::int64_t, int)>& task);
 
 private:
@@ -34,6 +37,8 @@ private:
         std::atomic<std::int64_t> next{0};      // the next task to claim
         std::atomic<std::int64_t> finished{0};  // tasks done
         std::atomic<int> joined{0};             // workers inside the call; changed under the lock
+        std::atomic<bool> failed{false};
+        std::exception_ptr error;               // the first task's exception; set by whoever set `failed`
     };
 
     static void* Enter(void* start);

@@ -320,10 +320,15 @@ QImage ReadInStrips(const QByteArray& file, const RestartLayout& l)
     return decoded ? image : QImage();
 }
 
-// One strip encoded as a picture of its own.
+// One strip encoded as a picture of its own, into a buffer the strip owns:
+// libjpeg's own memory destination frees its buffer as it grows it and
+// hands the new one back only at the end, so after a failure part-way the
+// caller cannot tell what is still its to free.
 struct Strip {
-    unsigned char* data = nullptr;  // from the library's memory destination: free()
-    unsigned long size = 0;
+    jpeg_destination_mgr destination{};
+    unsigned char* data = nullptr;  // malloc'd, grown with realloc
+    std::size_t capacity = 0;
+    std::size_t size = 0;
     bool noMemory = false;
     char message[JMSG_LENGTH_MAX] = {};
     Strip() = default;
@@ -331,6 +336,46 @@ struct Strip {
     Strip& operator=(const Strip&) = delete;
     ~Strip() { std::free(data); }
 };
+
+// The destination's callbacks; `client_data` of the compressor is its strip.
+Strip& StripOf(j_compress_ptr c) { return *static_cast<Strip*>(c->client_data); }
+
+extern "C" void StartStrip(j_compress_ptr c)
+{
+    Strip& s = StripOf(c);
+    s.size = 0;
+    if (!s.data) {
+        s.capacity = std::size_t(64) << 10;
+        s.data = static_cast<unsigned char*>(std::malloc(s.capacity));
+        if (!s.data) {
+            s.capacity = 0;
+            ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
+        }
+    }
+    s.destination.next_output_byte = s.data;
+    s.destination.free_in_buffer = s.capacity;
+}
+
+// The buffer is full: twice the room, the strip's pointer always the live one.
+extern "C" boolean GrowStrip(j_compress_ptr c)
+{
+    Strip& s = StripOf(c);
+    const std::size_t bigger = s.capacity * 2;
+    auto* grown = static_cast<unsigned char*>(std::realloc(s.data, bigger));
+    if (!grown)
+        ERREXIT1(c, JERR_OUT_OF_MEMORY, 1);
+    s.data = grown;
+    s.destination.next_output_byte = grown + s.capacity;
+    s.destination.free_in_buffer = bigger - s.capacity;
+    s.capacity = bigger;
+    return TRUE;
+}
+
+extern "C" void EndStrip(j_compress_ptr c)
+{
+    Strip& s = StripOf(c);
+    s.size = s.capacity - s.destination.free_in_buffer;
+}
 
 // Nothing with a destructor lives in this frame, which the error path leaves
 // by longjmp.
@@ -347,7 +392,11 @@ bool EncodeStrip(const uchar* bits, qsizetype pitch, int width, int rows, int qu
         return false;
     }
     jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &strip.data, &strip.size);
+    c.client_data = &strip;
+    strip.destination.init_destination = StartStrip;
+    strip.destination.empty_output_buffer = GrowStrip;
+    strip.destination.term_destination = EndStrip;
+    c.dest = &strip.destination;
     c.image_width = JDIMENSION(width);
     c.image_height = JDIMENSION(rows);
     c.input_components = 3;

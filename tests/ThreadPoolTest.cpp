@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,5 +62,45 @@ TEST(ThreadPool, ThreadsRunTogether)
         EXPECT_EQ(timedOut.load(), 0) << threads << " threads";
         for (int w = 0; w < threads; ++w)
             EXPECT_EQ(byWorker[std::size_t(w)].load(), 1) << "worker " << w << " of " << threads;
+    }
+}
+
+// A task that throws: the call waits for the tasks already running (they
+// use the caller's frame), drops the rest, and throws to its caller; the
+// pool serves the next call as before.
+TEST(ThreadPool, ATaskThatThrowsEndsTheCallSafely)
+{
+    filters::ThreadPool pool;
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> running{0}, afterThrow{0};
+        std::atomic<bool> thrown{false};
+        std::vector<std::atomic<int>> runs(64);
+        bool caught = false;
+        try {
+            pool.Run(8, 64, [&](std::int64_t i, int) {
+                running.fetch_add(1);
+                runs[std::size_t(i)].fetch_add(1);
+                if (i == round % 64) {
+                    thrown = true;
+                    running.fetch_sub(1);
+                    throw std::runtime_error("task failed");
+                }
+                if (thrown)
+                    afterThrow.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(i % 3 == 0 ? 200 : 5));
+                running.fetch_sub(1);
+            });
+        } catch (const std::runtime_error& e) {
+            caught = std::string(e.what()) == "task failed";
+        }
+        ASSERT_TRUE(caught) << "round " << round;
+        // Nothing of the call is still running once it has returned.
+        EXPECT_EQ(running.load(), 0) << "round " << round;
+        for (const auto& r : runs)
+            EXPECT_LE(r.load(), 1);
+        // The next call runs every task.
+        std::atomic<int> done{0};
+        pool.Run(8, 100, [&](std::int64_t, int) { done.fetch_add(1); });
+        EXPECT_EQ(done.load(), 100);
     }
 }

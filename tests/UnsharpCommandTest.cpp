@@ -471,7 +471,10 @@ TEST_F(UnsharpCommand, MemoryThatRunsOutIsReportedNeverFaked)
         const QString reference = Path("reference.") + format;
         ASSERT_EQ(Unsharp({"--radius", "20", Path(input), reference}).status, 0);
         const QByteArray expected = ReadAll(reference);
-        for (rlim_t limit = lowest; limit <= lowest + 480 * MiB; limit += 32 * MiB) {
+        // JPEG in fine steps: its strips once freed a buffer twice when
+        // memory ran out in a window a few MiB wide.
+        const rlim_t step = (std::strcmp(format, "jpg") == 0 ? 4 : 32) * MiB;
+        for (rlim_t limit = lowest; limit <= lowest + 480 * MiB; limit += step) {
             const QString out = Path("limited.") + format;
             QFile::remove(out);
             const RawOutcome r =
@@ -489,6 +492,7 @@ TEST_F(UnsharpCommand, MemoryThatRunsOutIsReportedNeverFaked)
                 EXPECT_EQ(r.err.count('\n'), 1) << at;
                 EXPECT_FALSE(QFile::exists(out)) << at;
             }
+            EXPECT_EQ(FilesIn(dir.path()).filter(QStringLiteral(".limited.")), QStringList()) << at;
         }
     }
     EXPECT_GE(failures, 1);
