@@ -4,7 +4,9 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <functional>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -32,6 +34,29 @@ void Quiet()
     });
 }
 
+// exiv2's own words, or its error code where it gives none.
+QString Reason(const std::exception& e)
+{
+    QString text = QString::fromLocal8Bit(e.what()).trimmed();
+    if (!text.isEmpty())
+        return text;
+    if (const auto* error = dynamic_cast<const Exiv2::AnyError*>(&e))
+        return QStringLiteral("the metadata library's error %1").arg(error->code());
+    return QStringLiteral("the metadata library gave no reason");
+}
+
+// exiv2 0.27 hands images out as std::auto_ptr; taken over at once.
+std::unique_ptr<Exiv2::Image> Open(const std::string& path)
+{
+    return std::unique_ptr<Exiv2::Image>(Exiv2::ImageFactory::open(path).release());
+}
+
+std::unique_ptr<Exiv2::Image> Open(const QByteArray& file)
+{
+    return std::unique_ptr<Exiv2::Image>(
+        Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(file.constData()), long(file.size())).release());
+}
+
 }  // namespace
 
 struct Metadata::Source {
@@ -40,10 +65,56 @@ struct Metadata::Source {
 
 namespace {
 
-// exiv2 0.27 hands images out as std::auto_ptr; taken over at once.
-std::unique_ptr<Exiv2::Image> Open(const std::string& path)
+// One kind of metadata: its name in messages, whether an image holds it,
+// and how it is set on a target from a source.
+struct Block {
+    const char* name;
+    std::function<bool(Exiv2::Image&)> held;
+    std::function<void(Exiv2::Image& source, Exiv2::Image& target)> copy;
+};
+
+const std::vector<Block>& Blocks()
 {
-    return std::unique_ptr<Exiv2::Image>(Exiv2::ImageFactory::open(path).release());
+    static const std::vector<Block> blocks{
+        {"EXIF", [](Exiv2::Image& i) { return !i.exifData().empty(); },
+         [](Exiv2::Image& s, Exiv2::Image& t) { t.setExifData(s.exifData()); }},
+        {"XMP", [](Exiv2::Image& i) { return !i.xmpData().empty(); },
+         [](Exiv2::Image& s, Exiv2::Image& t) { t.setXmpData(s.xmpData()); }},
+        {"IPTC", [](Exiv2::Image& i) { return !i.iptcData().empty(); },
+         [](Exiv2::Image& s, Exiv2::Image& t) { t.setIptcData(s.iptcData()); }},
+        {"ICC profile", [](Exiv2::Image& i) { return i.iccProfileDefined(); },
+         [](Exiv2::Image& s, Exiv2::Image& t) {
+             // Given over, not copied, by exiv2: a copy of our own goes.
+             const Exiv2::DataBuf* icc = s.iccProfile();
+             Exiv2::DataBuf profile(icc->pData_, icc->size_);
+             t.setIccProfile(profile, false);
+         }},
+        {"comment", [](Exiv2::Image& i) { return !i.comment().empty(); },
+         [](Exiv2::Image& s, Exiv2::Image& t) { t.setComment(s.comment()); }},
+    };
+    return blocks;
+}
+
+// `file` rewritten with the chosen blocks of `source`; throws exiv2's error.
+QByteArray Rewritten(const QByteArray& file, Exiv2::Image& source, const std::vector<const Block*>& blocks)
+{
+    const std::unique_ptr<Exiv2::Image> target = Open(file);
+    if (!target)
+        throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
+    target->readMetadata();
+    target->clearMetadata();
+    for (const Block* b : blocks)
+        b->copy(source, *target);
+    target->writeMetadata();
+    Exiv2::BasicIo& io = target->io();
+    if (io.open() != 0)
+        throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, io.path(), "");
+    const long size = io.size();
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    if (size > 0 && io.read(reinterpret_cast<Exiv2::byte*>(out.data()), size) != size)
+        throw Exiv2::Error(Exiv2::kerInputDataReadFailed);
+    io.close();
+    return out;
 }
 
 }  // namespace
@@ -68,40 +139,72 @@ Metadata Metadata::From(const QString& path)
         if (!source->image)
             return metadata;
         source->image->readMetadata();
-        const bool any = !source->image->exifData().empty() || !source->image->xmpData().empty() ||
-                         !source->image->iptcData().empty() || source->image->iccProfileDefined() ||
-                         !source->image->comment().empty();
+        // A packet that is there but did not parse: damaged, not carried.
+        if (!source->image->xmpPacket().empty() && source->image->xmpData().empty())
+            metadata.notices_ << QStringLiteral("XMP left out (its packet is damaged)");
+        bool any = false;
+        for (const Block& b : Blocks())
+            any = any || b.held(*source->image);
         if (any)
             metadata.image_ = std::move(source);
-    } catch (const std::exception&) {
-        // A type exiv2 does not know, or damaged metadata: nothing to carry.
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A type exiv2 does not know holds nothing to carry; damaged
+        // metadata is said.
+        const auto* error = dynamic_cast<const Exiv2::AnyError*>(&e);
+        if (!error || (error->code() != Exiv2::kerFileContainsUnknownImageType &&
+                       error->code() != Exiv2::kerNotAnImage && error->code() != Exiv2::kerDataSourceOpenFailed))
+            metadata.notices_ << QStringLiteral("metadata left out (%1)").arg(Reason(e));
     }
     return metadata;
 }
 
-bool Metadata::WriteInto(const QByteArray& path, QString* why) const
+bool Metadata::WriteInto(QByteArray& file, QStringList* notices, QString* why) const
 {
     if (!image_)
         return true;
     Quiet();
+    Exiv2::Image& source = *image_->image;  // exiv2's getters are not const
+    std::vector<const Block*> held;
+    for (const Block& b : Blocks())
+        if (b.held(source))
+            held.push_back(&b);
     try {
-        const std::unique_ptr<Exiv2::Image> target = Open(path.toStdString());
-        if (!target)
-            return true;
-        target->readMetadata();
-        Exiv2::Image& source = *image_->image;  // exiv2's getters are not const
-        target->setMetadata(source);
-        if (source.iccProfileDefined()) {
-            // Given over, not copied, by exiv2: a copy of our own goes.
-            const Exiv2::DataBuf* icc = source.iccProfile();
-            Exiv2::DataBuf profile(icc->pData_, icc->size_);
-            target->setIccProfile(profile, false);
+        QByteArray out;
+        try {
+            out = Rewritten(file, source, held);
+        } catch (const Exiv2::AnyError&) {
+            // Block by block: those the file cannot take are left out, each
+            // named with its reason, and the rest go in together.
+            std::vector<const Block*> fit;
+            for (const Block* b : held) {
+                try {
+                    Rewritten(file, source, {b});
+                    fit.push_back(b);
+                } catch (const Exiv2::AnyError& e) {
+                    if (notices)
+                        *notices << QStringLiteral("%1 left out (%2)").arg(QLatin1String(b->name), Reason(e));
+                }
+            }
+            out = Rewritten(file, source, fit);
+            held = fit;
         }
-        target->writeMetadata();
+        // What the library dropped without a word (a block too large for
+        // the format's segment) is said, too.
+        const std::unique_ptr<Exiv2::Image> written = Open(out);
+        written->readMetadata();
+        for (const Block* b : held)
+            if (!b->held(*written) && notices)
+                *notices << QStringLiteral("%1 left out (the output format cannot hold it as it is)")
+                                .arg(QLatin1String(b->name));
+        file = std::move(out);
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         if (why)
-            *why = QStringLiteral("cannot copy the metadata (%1)").arg(QString::fromLocal8Bit(e.what()));
+            *why = QStringLiteral("cannot copy the metadata (%1)").arg(Reason(e));
         return false;
     }
 }

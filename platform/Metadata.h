@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -13,14 +14,19 @@ namespace platform {
 class Metadata {
 public:
     // What `path` holds; empty when it holds none, or is of a type that
-    // cannot (PPM), or cannot be read.
+    // cannot (PPM), or cannot be read. A block that cannot be read (a
+    // damaged XMP packet) is left out, and Notices() says so.
     static Metadata From(const QString& path);
 
     bool Empty() const { return !image_; }
-    // Writes it into the file at `path` (JPEG, PNG, TIFF, WebP), which it
-    // rewrites. Formats that hold no metadata (BMP, PPM) are left alone and
-    // count as done. False, with the reason, when the file cannot take it.
-    bool WriteInto(const QByteArray& path, QString* why) const;
+    // Carries it into `file`, a whole JPEG, PNG, TIFF or WebP file in
+    // memory, which it rewrites there. A block the file cannot take (too
+    // large for the format, damaged) is left out and named in `notices`
+    // with the reason; the rest goes in. False, with the reason, only when
+    // the file itself cannot be read or rewritten by the metadata library.
+    bool WriteInto(QByteArray& file, QStringList* notices, QString* why) const;
+    // What could not be read from the source, one line a block.
+    const QStringList& Notices() const { return notices_; }
 
     Metadata();
     ~Metadata();
@@ -30,6 +36,7 @@ public:
 private:
     struct Source;
     std::unique_ptr<Source> image_;
+    QStringList notices_;
 };
 
 // Whether files of a writer's format ("jpeg", "png", ...) hold metadata.

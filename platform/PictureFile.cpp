@@ -2,6 +2,7 @@
 
 #include "platform/Drawing.h"
 #include "platform/FileNames.h"
+#include "platform/FileStructure.h"
 #include "platform/Jpeg.h"
 #include "platform/MessageCapture.h"
 #include "platform/Png.h"
@@ -46,6 +47,8 @@ public:
     {
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
+    // How far into the file anything was written.
+    qint64 Extent() const { return std::max(extent_, position_ + used_); }
     // Writes what is buffered; returns the first errno any write or seek met, or 0.
     int Flush()
     {
@@ -56,6 +59,7 @@ public:
     bool seek(qint64 pos) override
     {
         if (Flush() == 0) {
+            extent_ = std::max(extent_, position_);
             if (lseek(fd_, off_t(pos), SEEK_SET) < 0)
                 error_ = errno;
             else
@@ -108,6 +112,7 @@ private:
     bool file_;
     int error_ = 0;
     qint64 position_ = 0;
+    qint64 extent_ = 0;
     std::unique_ptr<char[]> buffer_;  // not zero-filled: only what is written is read
     qint64 used_ = 0;
 };
@@ -204,7 +209,8 @@ bool ResolveTarget(QByteArray& name, bool& existing, struct stat& st, SaveResult
     return false;
 }
 
-// Whether the written file reads back as a picture of the intended size.
+// Whether the written file reads back as a picture of the intended size,
+// through Qt's reader: for the formats we have no walker of our own for.
 bool ReadsBack(int fd, QSize size)
 {
     if (lseek(fd, 0, SEEK_SET) != 0)
@@ -214,6 +220,62 @@ bool ReadsBack(int fd, QSize size)
         return false;
     QImageReader reader(&file);
     return reader.size() == size;
+}
+
+// Whether the file on `fd` is the whole of what was produced: `length`
+// bytes, whose structure walks from its header, of the picture's size, to
+// its end. Our own walkers, so that no reader's limits refuse a valid file.
+// False with the reason in `why`.
+bool ProvesWhole(int fd, const QByteArray& format, QSize size, std::int64_t length, QString* why)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        *why = SystemReason(errno);
+        return false;
+    }
+    if (std::int64_t(st.st_size) != length) {
+        *why = QStringLiteral("the file holds %1 of the %2 bytes written").arg(std::int64_t(st.st_size)).arg(length);
+        return false;
+    }
+    const FileSource source(fd, length);
+    QSize declared;
+    bool whole = false;
+    if (format == "jpeg") {
+        whole = JpegEnd(source, &declared) == length && declared == size;
+    } else if (format == "png") {
+        whole = PngEnd(source, &declared) == length && declared == size;
+    } else if (const QByteArray head = Head(source, 1024); format == "ppm" && head.startsWith("P6")) {
+        std::int64_t numbers[3];
+        qsizetype end = 0;
+        const qsizetype start = BinaryPpmStart(head);
+        whole = start > 0 && ReadPnmNumbers(head, numbers, 3, &end) && numbers[0] == size.width() &&
+                numbers[1] == size.height() && start + 3 * numbers[0] * numbers[1] == length;
+    } else if (BmpFacts facts; format == "bmp" && ReadBmpFacts(head, facts)) {
+        whole = facts.width == size.width() && facts.height == size.height() && facts.bytesNeeded > 0 &&
+                facts.bytesNeeded <= length;
+    } else {
+        whole = ReadsBack(fd, size);
+    }
+    if (!whole)
+        *why = QStringLiteral("the encoder did not write a complete picture");
+    return whole;
+}
+
+// The whole of a file just written, read back for the metadata library.
+bool ReadWhole(int fd, std::int64_t length, QByteArray& bytes, int* error)
+{
+    bytes = QByteArray(qsizetype(length), Qt::Uninitialized);
+    for (std::int64_t done = 0; done < length;) {
+        const ssize_t r = pread(fd, bytes.data() + done, std::size_t(length - done), off_t(done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            *error = r < 0 ? errno : EIO;
+            return false;
+        }
+        done += r;
+    }
+    return true;
 }
 
 // The image in the form its writer takes without converting it itself: a
@@ -285,7 +347,7 @@ void WriteBinaryPpm(const QImage& image, QIODevice& device)
 
 // Encodes into a descriptor, every write checked.
 SaveResult Encode(const QImage& input, int fd, DescriptorWriter::Target target, const QByteArray& format, int quality,
-                  const MessageCapture& messages)
+                  const MessageCapture& messages, std::int64_t* length = nullptr)
 {
     DescriptorWriter device(fd, target);
     QImageWriter writer(&device, format);
@@ -320,6 +382,8 @@ SaveResult Encode(const QImage& input, int fd, DescriptorWriter::Target target, 
     }
     if (const int error = device.Flush())
         return SystemFailure(error);
+    if (length)
+        *length = device.Extent();
     if (failure.error != SaveError::None)
         return failure;
     if (!written)
@@ -361,27 +425,35 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
     if (fchmod(temp.fd, mode) != 0)
         return SystemFailure(errno);
 
-    if (const SaveResult encoded = Encode(input, temp.fd, DescriptorWriter::Target::File, format, quality, messages);
+    std::int64_t length = 0;
+    if (const SaveResult encoded =
+            Encode(input, temp.fd, DescriptorWriter::Target::File, format, quality, messages, &length);
         !encoded.ok)
         return encoded;
-    if (metadata && !metadata->Empty() && FormatHoldsMetadata(format)) {
-        // exiv2 works on the file by its name and may replace it: the
-        // descriptor is closed before and the file opened again after.
-        const int closed = ::close(temp.fd);
-        temp.fd = -1;
-        if (closed != 0)
-            return SystemFailure(errno);
-        QString why;
-        if (!metadata->WriteInto(temp.name, &why))
-            return Failed(SaveError::Metadata, why);
-        temp.fd = ::open(temp.name.constData(), O_RDWR | O_CLOEXEC);
-        if (temp.fd < 0)
-            return SystemFailure(errno);
-        if (fchmod(temp.fd, mode) != 0)
-            return SystemFailure(errno);
+    QStringList notices;
+    if (metadata && FormatHoldsMetadata(format)) {
+        notices = metadata->Notices();
+        if (!metadata->Empty()) {
+            // The metadata library rewrites the file in memory; what it
+            // gives back is written here, every write checked.
+            QByteArray bytes;
+            int error = 0;
+            if (!ReadWhole(temp.fd, length, bytes, &error))
+                return SystemFailure(error);
+            QString why;
+            if (!metadata->WriteInto(bytes, &notices, &why))
+                return Failed(SaveError::Metadata, why);
+            if (ftruncate(temp.fd, 0) != 0 || lseek(temp.fd, 0, SEEK_SET) != 0)
+                return SystemFailure(errno);
+            DescriptorWriter device(temp.fd, DescriptorWriter::Target::File);
+            device.write(bytes);
+            if (const int written = device.Flush())
+                return SystemFailure(written);
+            length = bytes.size();
+        }
     }
-    if (!ReadsBack(temp.fd, image.size()))
-        return Failed(SaveError::Encoder, messages.With(QStringLiteral("the encoder did not write a complete picture")));
+    if (QString why; !ProvesWhole(temp.fd, format, image.size(), length, &why))
+        return Failed(SaveError::Encoder, messages.With(why));
     if (fsync(temp.fd) != 0)
         return SystemFailure(errno);
     const int closed = ::close(temp.fd);
@@ -393,6 +465,7 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
     temp.name.clear();
     SaveResult done;
     done.ok = true;
+    done.notices = notices;
     return done;
 }
 

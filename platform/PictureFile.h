@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include "platform/Metadata.h"
 
@@ -19,6 +20,7 @@ struct SaveResult {
     SaveError error = SaveError::None;
     QString reason;       // in English, the system's own words where it gave them
     int systemError = 0;  // the errno, for SaveError::System
+    QStringList notices;  // metadata that was left out, one line a block, with the reason
 
     // "PATH: cannot write (reason)", for the command line.
     QString Message(const QString& path) const;

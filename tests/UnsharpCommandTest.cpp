@@ -196,6 +196,49 @@ void ExpectSamePixels(Bytes& a, Bytes& b)
     EXPECT_EQ(differing, 0);
 }
 
+// A profile exiv2 accepts: its length in its first four bytes, the "acsp"
+// signature where profiles have it.
+Exiv2::DataBuf TestProfile()
+{
+    Exiv2::DataBuf profile(132);
+    std::memset(profile.pData_, 0, 132);
+    profile.pData_[3] = 132;
+    std::memcpy(profile.pData_ + 36, "acsp", 4);
+    std::memcpy(profile.pData_ + 100, "unsharp test", 12);
+    return profile;
+}
+
+// A JPEG from a camera: EXIF with orientation, make and GPS, XMP, IPTC and
+// an ICC profile; `padding` bytes more of EXIF (a maker note's worth).
+void WriteCameraJpeg(const QString& path, QSize size, int padding = 0)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, ((x + y) * 3) & 255));
+    ASSERT_TRUE(picture.save(path, "jpeg", 95));
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    image->readMetadata();
+    image->exifData()["Exif.Image.Orientation"] = std::uint16_t(6);
+    image->exifData()["Exif.Image.Make"] = "TestCam";
+    image->exifData()["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    Exiv2::URationalValue latitude;
+    latitude.read("52/1 9/1 30/1");
+    image->exifData().add(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"), &latitude);
+    if (padding > 0) {
+        std::mt19937 rng(padding);
+        std::string noise(std::size_t(padding), ' ');
+        for (char& c : noise)
+            c = char('a' + rng() % 26);
+        image->exifData()["Exif.Photo.UserComment"] = "charset=Ascii " + noise;
+    }
+    image->xmpData()["Xmp.dc.title"] = "coffee";
+    image->iptcData()["Iptc.Application2.City"] = "Leiden";
+    Exiv2::DataBuf profile = TestProfile();
+    image->setIccProfile(profile);
+    image->writeMetadata();
+}
+
 class UnsharpCommand : public testing::Test {
 protected:
     void SetUp() override
@@ -391,18 +434,23 @@ TEST_F(UnsharpCommand, AFullDiskFailsTheRunAndKeepsTheOldFile)
     Bytes picture(300, 200);
     picture.FillSmooth(rng);
     WritePpm(Path("photo.ppm"), picture);
+    // With some 24 KB of metadata: the disk can fill while it is written,
+    // after the picture itself went in whole.
+    WriteCameraJpeg(Path("camera.jpg"), QSize(300, 200), 24 << 10);
     const QString folder = mountPoint.path();
-    for (const char* name : {"out.png", "out.jpg", "out.bmp", "out.ppm"}) {
+    for (const auto& [input, name] : {std::pair{"photo.ppm", "out.png"}, std::pair{"photo.ppm", "out.jpg"},
+                                      std::pair{"photo.ppm", "out.bmp"}, std::pair{"photo.ppm", "out.ppm"},
+                                      std::pair{"camera.jpg", "out.jpg"}, std::pair{"camera.jpg", "out.png"}}) {
         // The bytes a run with room to spare writes.
         const QString reference = Path(name);
-        ASSERT_EQ(Unsharp({Path("photo.ppm"), reference}).status, 0);
+        ASSERT_EQ(Unsharp({Path(input), reference}).status, 0);
         const QByteArray expected = ReadAll(reference);
         const std::int64_t pages = (expected.size() + 4095) / 4096;
 
         const QString target = folder + QLatin1Char('/') + QLatin1String(name);
         int failures = 0, successes = 0;
-        // Free pages from three short of what the file needs to one over.
-        for (std::int64_t spare = -3; spare <= 1; ++spare) {
+        // Free pages from eight short of what the file needs to one over.
+        for (std::int64_t spare = std::max<std::int64_t>(-8, 1 - pages); spare <= 1; ++spare) {
             QFile::remove(folder + "/fill");
             QFile keep(target);
             ASSERT_TRUE(keep.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -418,23 +466,25 @@ TEST_F(UnsharpCommand, AFullDiskFailsTheRunAndKeepsTheOldFile)
             ASSERT_EQ(filler.write(QByteArray(qsizetype(fill), '\0')), fill);
             filler.close();
 
-            const Outcome r = Unsharp({Path("photo.ppm"), target});
+            const std::string at = std::string(input) + " to " + name + " with " + std::to_string(spare) + " pages spare";
+            const Outcome r = Unsharp({Path(input), target});
             if (r.status == 0) {
                 ++successes;
-                EXPECT_EQ(ReadAll(target), expected) << name << " with " << spare << " pages spare";
+                EXPECT_TRUE(ReadAll(target) == expected) << "not the file a run with room writes: " << at;
             } else {
                 ++failures;
-                EXPECT_EQ(r.status, 1) << name;
-                EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.toStdString();
+                EXPECT_EQ(r.status, 1) << at;
+                // The write's own reason, whichever stage met it.
+                EXPECT_TRUE(r.err.contains("No space left on device")) << at << ": " << r.err.toStdString();
                 EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
-                EXPECT_EQ(ReadAll(target), "precious") << name << " with " << spare << " pages spare";
+                EXPECT_EQ(ReadAll(target), "precious") << at;
             }
             QStringList left = FilesIn(folder);
             left.removeAll("fill");
-            EXPECT_EQ(left, QStringList{QLatin1String(name)}) << "a temporary file stayed behind";
+            EXPECT_EQ(left, QStringList{QLatin1String(name)}) << "a temporary file stayed behind: " << at;
         }
-        EXPECT_GE(failures, 3) << name;
-        EXPECT_GE(successes, 1) << name;
+        EXPECT_GE(failures, std::min<std::int64_t>(8, pages - 1)) << input << " to " << name;
+        EXPECT_GE(successes, 1) << input << " to " << name;
         QFile::remove(target);
     }
 }
@@ -738,45 +788,12 @@ TEST_F(UnsharpCommand, QualityAndDepthAreTheUsersToKnow)
     EXPECT_EQ(Unsharp({Path("photo.ppm"), Path("flat.png")}).err, QString());
 }
 
-namespace {
-
-// A profile exiv2 accepts: its length in its first four bytes, the "acsp"
-// signature where profiles have it.
-Exiv2::DataBuf TestProfile()
-{
-    Exiv2::DataBuf profile(132);
-    std::memset(profile.pData_, 0, 132);
-    profile.pData_[3] = 132;
-    std::memcpy(profile.pData_ + 36, "acsp", 4);
-    std::memcpy(profile.pData_ + 100, "unsharp test", 12);
-    return profile;
-}
-
-}  // namespace
-
 // EXIF (orientation, camera, GPS), XMP, IPTC and the ICC profile go from
 // INPUT to OUTPUT where the format holds them; --strip drops them. The
 // pixels keep their stored orientation, which the copied tag describes.
 TEST_F(UnsharpCommand, MetadataGoesWithThePictureUnlessStripped)
 {
-    QImage tall(30, 50, QImage::Format_RGB32);
-    tall.fill(qRgb(120, 130, 140));
-    ASSERT_TRUE(tall.save(Path("camera.jpg"), "jpeg", 95));
-    {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(Path("camera.jpg")).toStdString());
-        image->readMetadata();
-        image->exifData()["Exif.Image.Orientation"] = std::uint16_t(6);
-        image->exifData()["Exif.Image.Make"] = "TestCam";
-        image->exifData()["Exif.GPSInfo.GPSLatitudeRef"] = "N";
-        Exiv2::URationalValue latitude;
-        latitude.read("52/1 9/1 30/1");
-        image->exifData().add(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"), &latitude);
-        image->xmpData()["Xmp.dc.title"] = "coffee";
-        image->iptcData()["Iptc.Application2.City"] = "Leiden";
-        Exiv2::DataBuf profile = TestProfile();
-        image->setIccProfile(profile);
-        image->writeMetadata();
-    }
+    WriteCameraJpeg(Path("camera.jpg"), QSize(30, 50));
     const auto read = [](const QString& path) {
         auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
         image->readMetadata();
@@ -808,6 +825,95 @@ TEST_F(UnsharpCommand, MetadataGoesWithThePictureUnlessStripped)
     EXPECT_TRUE(stripped->xmpData().empty());
     // Formats without metadata are written as before.
     ASSERT_EQ(Unsharp({Path("camera.jpg"), Path("out.bmp")}).status, 0);
+}
+
+// A block that cannot be carried (damaged, or too large for the output's
+// format) is left out with one line naming it and why; the picture and the
+// other blocks are written.
+TEST_F(UnsharpCommand, MetadataThatCannotBeCarriedIsLeftOutAndSaid)
+{
+    const auto read = [](const QString& path) {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        return image;
+    };
+    // A damaged XMP packet beside good EXIF, and alone.
+    const QByteArray brokenXmp =
+        QByteArray("http://ns.adobe.com/xap/1.0/", 29) +
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description broken";
+    const auto withSegment = [](QByteArray jpeg, const QByteArray& payload) {
+        QByteArray segment("\xFF\xE1", 2);
+        segment += char((payload.size() + 2) >> 8);
+        segment += char((payload.size() + 2) & 0xFF);
+        return jpeg.insert(2, segment + payload);
+    };
+    WriteCameraJpeg(Path("camera.jpg"), QSize(40, 30));
+    {
+        auto image = read(Path("camera.jpg"));
+        image->xmpData().clear();
+        image->writeMetadata();
+    }
+    {
+        QFile f(Path("exif-bad-xmp.jpg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(withSegment(ReadAll(Path("camera.jpg")), brokenXmp));
+    }
+    QImage plain(40, 30, QImage::Format_RGB32);
+    plain.fill(qRgb(90, 100, 110));
+    ASSERT_TRUE(plain.save(Path("plain.jpg"), "jpeg", 95));
+    {
+        QFile f(Path("bad-xmp.jpg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(withSegment(ReadAll(Path("plain.jpg")), brokenXmp));
+    }
+    // Blocks larger than a JPEG segment holds, from a PNG, which has room.
+    ASSERT_TRUE(plain.save(Path("big-xmp.png")));
+    ASSERT_TRUE(plain.save(Path("big-exif.png")));
+    std::string text(70 << 10, 'x');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = char('a' + (i * 7919) % 26);
+    {
+        auto image = read(Path("big-xmp.png"));
+        image->xmpData()["Xmp.dc.description"] = text;
+        image->exifData()["Exif.Image.Make"] = "TestCam";
+        image->writeMetadata();
+        auto exif = read(Path("big-exif.png"));
+        exif->exifData()["Exif.Image.Make"] = "TestCam";
+        // In several tags: one value holds at most 64 KB.
+        for (const char* key : {"Exif.Image.ImageDescription", "Exif.Image.Artist", "Exif.Image.Copyright",
+                                "Exif.Image.Software", "Exif.Image.DocumentName"})
+            exif->exifData()[key] = text.substr(0, 14 << 10);
+        exif->xmpData()["Xmp.dc.title"] = "coffee";
+        exif->writeMetadata();
+    }
+    struct Case {
+        const char* input;
+        const char* output;
+        const char* block;  // what is left out
+        const char* kept;   // an EXIF or XMP key that goes in, or empty
+    };
+    for (const Case& c : {Case{"exif-bad-xmp.jpg", "o1.jpg", "XMP", "Exif.Image.Make"},
+                          Case{"exif-bad-xmp.jpg", "o1.png", "XMP", "Exif.Image.Make"},
+                          Case{"bad-xmp.jpg", "o2.jpg", "XMP", ""},
+                          Case{"big-xmp.png", "o3.jpg", "XMP", "Exif.Image.Make"},
+                          // exiv2 cannot read an EXIF block this large from a PNG at all.
+                          Case{"big-exif.png", "o4.jpg", "metadata", ""}}) {
+        const std::string at = std::string(c.input) + " to " + c.output;
+        const Outcome r = Unsharp({Path(c.input), Path(c.output)});
+        EXPECT_EQ(r.status, 0) << at << ": " << r.err.toStdString();
+        ASSERT_EQ(r.err.count('\n'), 1) << at << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("unsharp: " + Path(c.output) + ": " + c.block + " left out (")) << at << ": " << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("()")) << at << ": the reason is empty";
+        EXPECT_EQ(QImageReader(Path(c.output)).size(), QSize(40, 30)) << at;
+        if (*c.kept) {
+            const auto out = read(Path(c.output));
+            const bool exif = std::strncmp(c.kept, "Exif.", 5) == 0;
+            EXPECT_TRUE(exif ? out->exifData().findKey(Exiv2::ExifKey(c.kept)) != out->exifData().end()
+                             : out->xmpData().findKey(Exiv2::XmpKey(c.kept)) != out->xmpData().end())
+                << at << ": " << c.kept << " was not carried";
+        }
+    }
 }
 
 // Small pictures go side by side, one per core: every result, its

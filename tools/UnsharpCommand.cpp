@@ -293,6 +293,7 @@ struct Outcome {
     int status = 0;
     QString message;
     bool noMemory = false;
+    QStringList notices;  // printed before the message, success or not
 };
 
 // A picture read into the buffer, or why it was not.
@@ -303,7 +304,7 @@ struct Opened {
     QImage alpha;
 };
 
-Outcome Failure(const QString& message, bool noMemory = false) { return {kFileError, message, noMemory}; }
+Outcome Failure(const QString& message, bool noMemory = false) { return {kFileError, message, noMemory, {}}; }
 
 // Reads one picture into a buffer of its own.
 Opened OpenPicture(const UnsharpOptions& o, const UnsharpJob& job)
@@ -388,7 +389,10 @@ Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& 
                                            : platform::SavePicture(view, job.output, job.format, quality, &metadata);
     if (!saved.ok)
         return Failure(saved.Message(output), saved.error == platform::SaveError::NoMemory);
-    return {};
+    Outcome done;
+    for (const QString& notice : saved.notices)
+        done.notices << QStringLiteral("%1: %2").arg(output, notice);
+    return done;
 }
 
 Outcome Finish(const UnsharpOptions& o, const UnsharpJob& job, Opened& opened, std::int32_t* ms)
@@ -484,6 +488,8 @@ int Run(const QStringList& arguments)
         }
         if (!done.notice.isEmpty())
             Fail(0, done.notice);
+        for (const QString& notice : done.outcome.notices)
+            Fail(0, notice);
         status = std::max(status, done.outcome.status);
         if (done.outcome.status != 0) {
             Fail(done.outcome.status, done.outcome.message);
