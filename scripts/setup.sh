@@ -5,6 +5,8 @@
 #   scripts/setup.sh test   that, and what the tests, the sanitizer and fuzz
 #                           runs, the emulated processor and the package
 #                           check add (the default)
+#   scripts/setup.sh display  what running needs, and a virtual display
+#                           (Xvfb) for a machine without one
 #   scripts/setup.sh bench  that, and the benchmarks' peers
 set -euo pipefail
 
@@ -31,9 +33,10 @@ bench=(
 
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;
+  display) packages=("${run[@]}" xvfb xauth) ;;
   test) packages=("${run[@]}" "${test[@]}") ;;
   bench) packages=("${run[@]}" "${test[@]}" "${bench[@]}") ;;
-  *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|display|test|bench]" >&2; exit 2 ;;
 esac
 
 missing=()

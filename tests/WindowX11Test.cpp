@@ -97,12 +97,28 @@ TEST(WindowX11, CtrlSWithATypedPathSavesThePicture)
     ASSERT_TRUE(QTest::qWaitForWindowActive(frm.Form.Widget()));
     // Real keys through the X server; the typing waits until the dialog is up.
     ASSERT_EQ(QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+s"}), 0);
+    // The dialog runs its own event loop inside the wait below: if it is
+    // never answered, it is closed after a while, so that the test fails
+    // instead of waiting for ever.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget* dialog = QApplication::activeModalWidget())
+            dialog->close();
+    });
+    guard.start(30000);
+    // xdotool matches the Chinese title only in a UTF-8 locale, whatever
+    // the one the suite runs in; its search is bounded too.
     QProcess typist;
-    typist.start("sh", {"-c", QStringLiteral("xdotool search --sync --onlyvisible --name '保存图像' >/dev/null; "
-                                             "sleep 0.5; xdotool key ctrl+a; xdotool type --delay 15 '%1'; "
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", "C.UTF-8");
+    typist.setProcessEnvironment(environment);
+    typist.start("sh", {"-c", QStringLiteral("timeout 20 xdotool search --sync --onlyvisible --name '保存图像' >/dev/null "
+                                             "|| exit 1; sleep 0.5; xdotool key ctrl+a; xdotool type --delay 15 '%1'; "
                                              "sleep 0.3; xdotool key Return").arg(target)});
     for (int i = 0; i < 1000 && !QFile::exists(target); ++i)
         QTest::qWait(20);
+    guard.stop();
     typist.waitForFinished(10000);
     ASSERT_TRUE(QFile::exists(target)) << "nothing was saved";
     EXPECT_TRUE(errors.empty());
