@@ -1,6 +1,7 @@
 #include "platform/Jpeg.h"
 
 #include "platform/Drawing.h"
+#include "platform/FileStructure.h"
 
 #include "filters/FastBlur.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -52,10 +54,13 @@ Layout LayoutFor(int width, int height)
 }
 
 // libjpeg reports errors by calling error_exit, which must not return.
+// Its warnings are counted here, by their codes: those that mark damaged
+// data, never what any logging of it prints.
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
-    bool warned = false;
+    int damage = 0;
+    char first[JMSG_LENGTH_MAX] = {};  // the first damage, in libjpeg's words
 };
 
 extern "C" void LeaveOnError(j_common_ptr common)
@@ -63,19 +68,34 @@ extern "C" void LeaveOnError(j_common_ptr common)
     std::longjmp(reinterpret_cast<ErrorManager*>(common->err)->jump, 1);
 }
 
-// Warnings (level -1) mark damaged data; traces are of no concern.
+// Warnings that say nothing of the pixels: a header of a newer revision,
+// an unknown colour transform code, scan parameters a sequential file
+// ignores, an ICC profile's chunks out of order.
+bool Harmless(int code)
+{
+    return code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_NOT_SEQUENTIAL || code == JWRN_BOGUS_ICC;
+}
+
+// Level -1 is a warning; traces are of no concern.
 extern "C" void NoteWarning(j_common_ptr common, int level)
 {
-    if (level < 0)
-        reinterpret_cast<ErrorManager*>(common->err)->warned = true;
+    auto* errors = reinterpret_cast<ErrorManager*>(common->err);
+    if (level >= 0 || Harmless(errors->base.msg_code))
+        return;
+    if (errors->damage++ == 0)
+        (*errors->base.format_message)(common, errors->first);
 }
 
 // Where the decoded rows of a stream `width` x `height` go. A whole picture:
 // into `image`, made once the header confirms the size. A strip of one: rows
 // [keepFrom, keepFrom + keep) to `rows` (one each `pitch` bytes), the others,
-// decoded only for what they lend their neighbours, to `scratch`.
+// decoded only for what they lend their neighbours, to `scratch`. A check:
+// a stream of any kind libjpeg decodes, every row to `scratch`, which holds
+// `scratchBytes`.
 struct Target {
     QImage image;
+    bool check = false;
+    std::size_t scratchBytes = 0;
     int width = 0, height = 0;
     int keepFrom = 0, keep = 0;
     uchar* rows = nullptr;
@@ -96,39 +116,66 @@ struct Target {
     }
 };
 
+// What every stream decoded here ends with: a restart marker, then the end
+// of the image. libjpeg reports the bytes it dropped before a restart
+// marker (junk in the data) only when it next looks for a marker itself;
+// one more marker after the data makes that happen at the end of every
+// stream, a strip's or a whole file's, so that such damage is found however
+// the file was cut into strips. After the last scan the marker is ignored.
+constexpr char kTail[4] = {char(0xFF), char(0xD0), char(0xFF), char(0xD9)};
+
+// The file as decoded whole: up to its end-of-image marker, then kTail.
+// Empty when the marker cannot be found (the file is then decoded as it is).
+QByteArray WithTail(const QByteArray& file)
+{
+    const MemorySource source(file);
+    const std::int64_t end = JpegEnd(source);
+    if (end < 2)
+        return QByteArray();
+    QByteArray stream;
+    stream.reserve(qsizetype(end) + 2);
+    stream.append(file.constData(), qsizetype(end) - 2);
+    stream.append(kTail, sizeof kTail);
+    return stream;
+}
+
 // Nothing with a destructor lives in this frame, which the error path leaves
-// by longjmp. False when the stream is not one of the kind decoded here or
-// the decoder failed or warned.
-bool DecodeInto(const uchar* data, std::size_t size, Target* t)
+// by longjmp. Not handled: a stream not of the kind decoded here, or one the
+// decoder gave up on (left to Qt's reader, which says why).
+JpegRead::Status DecodeInto(const uchar* data, std::size_t size, Target* t, ErrorManager& errors)
 {
     jpeg_decompress_struct c;
-    ErrorManager errors;
     c.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = LeaveOnError;
     errors.base.emit_message = NoteWarning;
     if (setjmp(errors.jump)) {
+        const bool noMemory = errors.base.msg_code == JERR_OUT_OF_MEMORY;
         jpeg_destroy_decompress(&c);
-        return false;
+        return noMemory ? JpegRead::Status::NoMemory : JpegRead::Status::NotHandled;
     }
     jpeg_create_decompress(&c);
     jpeg_mem_src(&c, data, static_cast<unsigned long>(size));
-    if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK || c.num_components != 3 || c.jpeg_color_space != JCS_YCbCr ||
-        c.data_precision != 8 || errors.warned) {
+    const bool header = jpeg_read_header(&c, TRUE) == JPEG_HEADER_OK;
+    if (!header || (!t->check && (c.num_components != 3 || c.jpeg_color_space != JCS_YCbCr || c.data_precision != 8))) {
         jpeg_destroy_decompress(&c);
-        return false;
+        return JpegRead::Status::NotHandled;
     }
-    c.out_color_space = JCS_EXT_BGR;
+    if (!t->check)
+        c.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&c);
-    if (int(c.output_width) != t->width || int(c.output_height) != t->height) {
+    if (int(c.output_width) != t->width || int(c.output_height) != t->height ||
+        (t->check && std::size_t(c.output_width) * std::size_t(c.output_components) > t->scratchBytes)) {
         jpeg_destroy_decompress(&c);
-        return false;
+        return JpegRead::Status::NotHandled;
     }
-    if (!t->rows) {  // a whole picture
+    if (t->check) {
+        t->keepFrom = t->keep = 0;
+    } else if (!t->rows) {  // a whole picture
         t->keepFrom = 0;
         t->keep = t->height;
         if (!t->Allocate()) {
             jpeg_destroy_decompress(&c);
-            return false;
+            return JpegRead::Status::NoMemory;
         }
     }
     uchar* const bits = t->rows;
@@ -145,7 +192,7 @@ bool DecodeInto(const uchar* data, std::size_t size, Target* t)
     }
     jpeg_finish_decompress(&c);
     jpeg_destroy_decompress(&c);
-    return !errors.warned;
+    return errors.damage > 0 ? JpegRead::Status::Damaged : JpegRead::Status::Decoded;
 }
 
 // Walks a JPEG's segments from its start marker to its first scan header,
@@ -302,6 +349,7 @@ QImage ReadInStrips(const QByteArray& file, const RestartLayout& l)
             t.pitch = pitch;
             std::vector<uchar> scratch(std::size_t(3 * qsizetype(l.width)));
             t.scratch = scratch.data();
+            ErrorManager errors;
             // The header with this strip's height, then its intervals, their
             // restart markers counted again from 0, and the end.
             QByteArray stream;
@@ -313,8 +361,9 @@ QImage ReadInStrips(const QByteArray& file, const RestartLayout& l)
             stream.append(file.constData() + start, end - start);
             for (std::int64_t j = i0; j + 1 < i1; ++j)
                 stream[l.restarts[std::size_t(j)].second - 1 + offset] = char(0xD0 + (j - i0) % 8);
-            stream.append("\xFF\xD9", 2);
-            return DecodeInto(reinterpret_cast<const uchar*>(stream.constData()), std::size_t(stream.size()), &t);
+            stream.append(kTail, sizeof kTail);
+            return DecodeInto(reinterpret_cast<const uchar*>(stream.constData()), std::size_t(stream.size()), &t,
+                              errors) == JpegRead::Status::Decoded;
         },
         1);
     return decoded ? image : QImage();
@@ -433,6 +482,18 @@ qsizetype FindSegment(const Strip& s, uchar marker, qsizetype* end)
     return found;
 }
 
+// A whole file into `t`, with kTail after its data; the status, and the
+// damage in libjpeg's words, into `r`.
+void DecodeWhole(const QByteArray& file, Target& t, JpegRead& r)
+{
+    ErrorManager errors;
+    const QByteArray tailed = WithTail(file);
+    const QByteArray& stream = tailed.isEmpty() ? file : tailed;
+    r.status = DecodeInto(reinterpret_cast<const uchar*>(stream.constData()), std::size_t(stream.size()), &t, errors);
+    if (r.status == JpegRead::Status::Damaged)
+        r.why = QString::fromLatin1(errors.first);
+}
+
 }  // namespace
 
 QImage ReadJpegInStrips(const QByteArray& file, QSize size)
@@ -442,18 +503,45 @@ QImage ReadJpegInStrips(const QByteArray& file, QSize size)
     return restarts && QSize(restarts->width, restarts->height) == size ? ReadInStrips(file, *restarts) : QImage();
 }
 
-QImage ReadJpeg(const QByteArray& file, QSize size)
+JpegRead ReadJpeg(const QByteArray& file, QSize size)
 {
+    JpegRead r;
+    // Strips first; any trouble in one, and the whole file is decoded in
+    // one piece, whose verdict stands.
     if (std::int64_t(size.width()) * size.height() >= (1 << 20)) {
-        if (QImage image = ReadJpegInStrips(file, size); !image.isNull())
-            return image;
+        if (QImage image = ReadJpegInStrips(file, size); !image.isNull()) {
+            r.status = JpegRead::Status::Decoded;
+            r.image = std::move(image);
+            return r;
+        }
     }
     Target whole;
     whole.width = size.width();
     whole.height = size.height();
-    if (!DecodeInto(reinterpret_cast<const uchar*>(file.constData()), std::size_t(file.size()), &whole))
-        return QImage();
-    return whole.image;
+    DecodeWhole(file, whole, r);
+    if (r.status == JpegRead::Status::Decoded)
+        r.image = std::move(whole.image);
+    return r;
+}
+
+JpegRead CheckJpeg(const QByteArray& file, QSize size)
+{
+    JpegRead r;
+    // Room for a row of any kind: up to four components, each sample a
+    // byte here (the decoder's 8-bit build).
+    Target check;
+    check.check = true;
+    check.width = size.width();
+    check.height = size.height();
+    check.scratchBytes = std::size_t(std::max(1, size.width())) * 4;
+    std::unique_ptr<uchar[]> row(new (std::nothrow) uchar[check.scratchBytes]);
+    if (!row) {
+        r.status = JpegRead::Status::NoMemory;
+        return r;
+    }
+    check.scratch = row.get();
+    DecodeWhole(file, check, r);
+    return r;
 }
 
 bool JpegInStrips(const QImage& image)

@@ -29,16 +29,33 @@ enum class JpegStripsResult { Written, NoMemory, Failed };
 JpegStripsResult WriteJpegInStrips(const QImage& image, int quality, int dotsPerInch, QIODevice& device,
                                    QString* why);
 
+// What became of a JPEG given to libjpeg here.
+struct JpegRead {
+    enum class Status {
+        Decoded,     // whole and sound (the image, where one was asked for)
+        NotHandled,  // not a kind decoded here, or the decoder gave up: Qt's reader's
+        Damaged,     // the decoder warned of damaged data: `why`, in its words
+        NoMemory,
+    };
+    Status status = Status::NotHandled;
+    QImage image;
+    QString why;
+};
+
 // Decodes an 8-bit three-component (YCbCr) JPEG straight into 24-bit
 // blue-green-red rows, with the decoder's usual settings: the pixels Qt's
 // reader gives. `size` is the size its header was found to have, already
 // checked against the limits; a file that says otherwise is not decoded.
-// A null image for anything else, or when the decoder met an error or a
-// warning (damaged data) or memory ran out: Qt's reader then decodes the
-// file and says what it finds. A picture of a megapixel or more whose file
-// has restart markers that start whole rows is decoded in strips side by
-// side (ReadJpegInStrips): the same pixels.
-QImage ReadJpeg(const QByteArray& file, QSize size);
+// Damage is told from the decoder's own warnings, counted by their codes,
+// the same for every thread count. A picture of a megapixel or more whose
+// file has restart markers that start whole rows is decoded in strips side
+// by side (ReadJpegInStrips): the same pixels.
+JpegRead ReadJpeg(const QByteArray& file, QSize size);
+
+// For a JPEG that ReadJpeg does not decode (grey, CMYK): decodes it to its
+// end, dropping the rows, to tell whether its data are damaged (Damaged)
+// or sound (Decoded, no image), before Qt's reader decodes it.
+JpegRead CheckJpeg(const QByteArray& file, QSize size);
 
 // The strips alone, at any size: a null image when the file is not a
 // baseline three-component scan whose restarts start rows, or when a strip

@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,10 +244,22 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
     // Decoded here where it can be (see Jpeg.h): Qt's reader, which converts
     // every row on its way, takes a third longer. Whatever is not decoded
     // here is Qt's reader's, with its messages.
+    // Whether a JPEG's data are damaged is told by libjpeg's own warnings,
+    // for those Qt's reader decodes too: its messages may be silenced.
     if (format == "jpeg" && width > 0 && height > 0) {
-        if (QImage decoded = ReadJpeg(source.All(), QSize(int(width), int(height))); !decoded.isNull()) {
+        const QByteArray bytes = source.All();
+        JpegRead decoded = ReadJpeg(bytes, QSize(int(width), int(height)));
+        if (decoded.status == JpegRead::Status::NotHandled)
+            decoded = CheckJpeg(bytes, QSize(int(width), int(height)));
+        switch (decoded.status) {
+        case JpegRead::Status::Damaged: return Failure(LoadError::Damaged, decoded.why);
+        case JpegRead::Status::NoMemory: return Failure(LoadError::NoMemory);
+        case JpegRead::Status::NotHandled: break;
+        case JpegRead::Status::Decoded:
+            if (decoded.image.isNull())
+                break;  // sound, and Qt's reader's to decode
             LoadResult result;
-            result.picture = std::make_shared<const Picture>(std::move(decoded));
+            result.picture = std::make_shared<const Picture>(std::move(decoded.image));
             return result;
         }
     }
@@ -262,10 +275,6 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
                                reader.error() == QImageReader::UnknownError;
         return Failure(decodable ? LoadError::Damaged : LoadError::Undecodable, messages.With(reader.errorString()));
     }
-    // The JPEG decoder fills what a damaged scan lacks with grey and only
-    // warns; such a picture is not the file's.
-    if (format == "jpeg" && (messages.Said("Corrupt JPEG data") || messages.Said("Premature end")))
-        return Failure(LoadError::Damaged, messages.Messages().first());
     const int bits = image.depth() > 32 || image.format() == QImage::Format_Grayscale16 ? 16 : 8;
     LoadResult result;
     if (transparency == Transparency::Keep && image.hasAlphaChannel()) {
@@ -346,12 +355,25 @@ LoadResult DecodePicture(QByteArray data, Transparency transparency)
 LoadResult ReadPicture(int fd, Transparency transparency)
 {
     try {
+        // Grown by doubling up to the limit and a chunk, no further: an
+        // endless stream is refused with no more memory than that taken.
+        const std::int64_t limit = MaxFileBytes();
         QByteArray data;
         char chunk[1 << 16];
         for (;;) {
             const ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // A descriptor set not to block: wait until there is more.
+                pollfd ready{fd, POLLIN, 0};
+                if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+                    LoadResult failure = Failure(LoadError::Unreadable, SystemReason(errno));
+                    failure.systemError = errno;
+                    return failure;
+                }
+                continue;
+            }
             if (n < 0) {
                 LoadResult failure = Failure(LoadError::Unreadable, SystemReason(errno));
                 failure.systemError = errno;
@@ -359,10 +381,13 @@ LoadResult ReadPicture(int fd, Transparency transparency)
             }
             if (n == 0)
                 break;
-            data.append(chunk, n);
-            if (data.size() > MaxFileBytes())
+            if (data.size() + n > limit)
                 return Failure(LoadError::TooLarge, QStringLiteral("more bytes than any picture of at most %1 "
                                                                    "megapixels needs").arg(Megapixels()));
+            if (data.size() + n > data.capacity())
+                data.reserve(qsizetype(std::min<std::int64_t>(std::max<std::int64_t>(2 * data.capacity(), 1 << 20),
+                                                              limit + qsizetype(sizeof chunk))));
+            data.append(chunk, n);
         }
         return DecodePicture(std::move(data), transparency);
     } catch (const std::bad_alloc&) {

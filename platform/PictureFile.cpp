@@ -13,6 +13,7 @@
 #include <QIODevice>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -94,6 +95,14 @@ private:
             const ssize_t w = ::write(fd_, data + done, std::size_t(n - done));
             if (w < 0 && errno == EINTR)
                 continue;
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // A stream set not to block: wait until it takes more.
+                pollfd ready{fd_, POLLOUT, 0};
+                if (poll(&ready, 1, -1) >= 0 || errno == EINTR)
+                    continue;
+                error_ = errno;
+                break;
+            }
             if (w < 0)
                 error_ = errno;
             else if (w == 0)

@@ -1,4 +1,5 @@
 // Picture objects from files and their import into the image buffer.
+#include "filters/FastBlur.h"
 #include "image/Cimage.h"
 #include "platform/Drawing.h"
 #include "platform/FileNames.h"
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -567,7 +569,7 @@ TEST_F(Import, JpegDecodesToTheReadersPixels)
     for (const Case& c : cases) {
         const QImage expected = QtDecoded(c.bytes);
         ASSERT_FALSE(expected.isNull()) << c.name;
-        EXPECT_EQ(!platform::ReadJpeg(c.bytes, expected.size()).isNull(), c.direct) << c.name;
+        EXPECT_EQ(platform::ReadJpeg(c.bytes, expected.size()).status == platform::JpegRead::Status::Decoded, c.direct) << c.name;
         const platform::LoadResult r = platform::LoadPicture(Write(QStringLiteral("case.jpg"), c.bytes));
         ASSERT_TRUE(r.picture) << c.name << ": " << r.Message("case.jpg").toStdString();
         EXPECT_EQ(r.picture->Image().convertToFormat(QImage::Format_RGB32), expected) << c.name;
@@ -679,7 +681,7 @@ TEST(JpegStrips, FilesWithRestartsDecodeInStripsToTheReadersPixels)
     misnumbered[third + 1] = char(0xD5);
     EXPECT_TRUE(platform::ReadJpegInStrips(misnumbered, picture.size()).isNull());
     // A size other than the header's is not decoded either.
-    EXPECT_TRUE(platform::ReadJpeg(cases[0].bytes, QSize(1500, 999)).isNull());
+    EXPECT_TRUE(platform::ReadJpeg(cases[0].bytes, QSize(1500, 999)).image.isNull());
     EXPECT_TRUE(platform::ReadJpegInStrips(cases[0].bytes, QSize(1500, 999)).isNull());
     const platform::LoadResult damaged = platform::LoadPicture(Write(dir, "misnumbered.jpg", misnumbered));
     EXPECT_FALSE(damaged.picture);
@@ -825,6 +827,85 @@ TEST_F(Import, DecoderMessagesStayWithTheirThread)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Damage in a JPEG is told from libjpeg's own warnings, all of them and by
+// their codes: not from the first message, not from Qt's logging (which a
+// user's rules may silence), and alike for every thread count.
+TEST_F(Import, DamagedJpegIsRefusedWhateverCameFirstAndHoweverItIsRead)
+{
+    const auto withHarmlessJfif = [](QByteArray jpeg) {
+        // A newer JFIF major version: libjpeg warns, and decodes as usual.
+        const qsizetype jfif = jpeg.indexOf(QByteArray("JFIF\0", 5));
+        EXPECT_GT(jfif, 0);
+        jpeg[jfif + 5] = 2;
+        return jpeg;
+    };
+    const auto withOddScanEnd = [](QByteArray jpeg) {
+        // A sequential scan that claims to end before coefficient 63.
+        const qsizetype sos = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+        EXPECT_GT(sos, 0);
+        const int length = (uchar(jpeg[sos + 2]) << 8) | uchar(jpeg[sos + 3]);
+        jpeg[sos + 2 + length - 2] = 62;
+        return jpeg;
+    };
+    const auto misnumbered = [](QByteArray jpeg) {
+        const qsizetype third = jpeg.indexOf(QByteArray("\xFF\xD2", 2));
+        EXPECT_GT(third, 0);
+        jpeg[third + 1] = char(0xD5);
+        return jpeg;
+    };
+    const QImage picture = NoisyPicture(300, 200, 41);
+    QImage grey = NoisyPicture(300, 200, 42).convertToFormat(QImage::Format_Grayscale8);
+    const QByteArray plain = EncodeJpeg(picture), rows = EncodeJpegSampled(picture, 2, 2, false, 1);
+    const QByteArray greyJpeg = EncodeJpeg(grey);
+    // Sound files with a harmless warning open.
+    for (const QByteArray& sound : {withHarmlessJfif(plain), withOddScanEnd(rows), withHarmlessJfif(greyJpeg)}) {
+        const platform::LoadResult r = platform::DecodePicture(sound);
+        EXPECT_TRUE(r.picture) << r.Message("sound.jpg").toStdString();
+    }
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases{
+        {"frame taller than its data, after a harmless warning", WithFrameHeight(withHarmlessJfif(plain), 260)},
+        {"restarts out of order, after odd scan parameters", misnumbered(withOddScanEnd(rows))},
+        {"grey, frame taller than its data", WithFrameHeight(greyJpeg, 260)},
+    };
+    for (const bool silenced : {false, true}) {
+        // Rules that silence every warning Qt's reader would print.
+        QLoggingCategory::setFilterRules(silenced ? QStringLiteral("*.warning=false\n*.debug=false") : QString());
+        for (const Case& c : cases) {
+            const platform::LoadResult r = platform::DecodePicture(c.bytes);
+            EXPECT_FALSE(r.picture) << c.name << (silenced ? ", Qt's warnings silenced" : "");
+            EXPECT_EQ(r.error, platform::LoadError::Damaged) << c.name << ": " << r.Message("x.jpg").toStdString();
+            EXPECT_FALSE(r.detail.isEmpty()) << c.name;
+        }
+    }
+    QLoggingCategory::setFilterRules(QString());
+
+    // A few junk bytes before one restart marker of a large file with a
+    // restart each row: whether it is decoded whole or in any number of
+    // strips, it is refused alike.
+    const QImage large = NoisyPicture(1500, 1000, 43);
+    QByteArray junk = EncodeJpegSampled(large, 2, 2, false, 1);
+    std::vector<qsizetype> markers;
+    for (qsizetype at = junk.indexOf(QByteArray("\xFF\xDA", 2)); (at = junk.indexOf('\xFF', at + 1)) >= 0;)
+        if (uchar(junk[at + 1]) >= 0xD0 && uchar(junk[at + 1]) <= 0xD7)
+            markers.push_back(at);
+    ASSERT_GT(markers.size(), 40u);
+    for (const std::size_t which : {std::size_t(3), markers.size() / 2, markers.size() - 2}) {
+        QByteArray bytes = junk;
+        bytes.insert(markers[which], QByteArray("\x12\x34", 2));
+        for (const int threads : {1, 2, 3, 4, 7, 15}) {
+            filters::SetThreadCount(threads);
+            const platform::LoadResult r = platform::DecodePicture(bytes);
+            EXPECT_EQ(r.error, platform::LoadError::Damaged)
+                << "junk before restart " << which << ", " << threads << " threads: " << r.Message("x").toStdString();
+        }
+    }
+    filters::SetThreadCount(0);
 }
 
 // Inputs the fuzzer once found a fault with: each must fail or load cleanly.

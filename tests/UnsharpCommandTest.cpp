@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <random>
 
 using testpic::Bytes;
@@ -55,12 +56,13 @@ struct RawOutcome {
     int status = -1;  // the exit status, or 128 + the signal that ended it
     bool timedOut = false;
     QByteArray out, err;
+    long peakKiB = 0;  // the most resident memory it had
 };
 
 extern "C" char** environ;
 
 RawOutcome RunRaw(const std::vector<QByteArray>& args, rlim_t addressSpace = 0,
-                  const std::vector<QByteArray>& extraEnvironment = {}, int seconds = 60)
+                  const std::vector<QByteArray>& extraEnvironment = {}, int seconds = 60, int input = -1)
 {
     std::vector<QByteArray> all{QByteArray(UNSHARP_EXE)};
     all.insert(all.end(), args.begin(), args.end());
@@ -82,6 +84,8 @@ RawOutcome RunRaw(const std::vector<QByteArray>& args, rlim_t addressSpace = 0,
         return r;
     const pid_t pid = fork();
     if (pid == 0) {
+        if (input >= 0)
+            dup2(input, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         if (addressSpace) {
@@ -123,7 +127,9 @@ RawOutcome RunRaw(const std::vector<QByteArray>& args, rlim_t addressSpace = 0,
         if (f.fd >= 0)
             close(f.fd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    r.peakKiB = usage.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
@@ -714,16 +720,130 @@ TEST_F(UnsharpCommand, ABatchGoesOnPastAFailureAndSaysWhichFailed)
     ASSERT_EQ(Unsharp({"--suffix", "-sharp", "--format", "png", Path("in.ppm"), Path("b.ppm")}).status, 0);
     EXPECT_TRUE(QFile::exists(Path("in-sharp.png")));
     EXPECT_TRUE(QFile::exists(Path("b-sharp.png")));
-    // A batch never writes over its own input.
-    const QByteArray original = ReadAll(Path("in.ppm"));
-    const Outcome same = Unsharp({"-o", dir.path(), Path("in.ppm")});
-    EXPECT_EQ(same.status, 1);
-    EXPECT_TRUE(same.err.contains("would replace its INPUT")) << same.err.toStdString();
-    EXPECT_EQ(ReadAll(Path("in.ppm")), original);
     // Usage errors.
     EXPECT_EQ(Unsharp({"-o", Path("out")}).status, 2);
     EXPECT_EQ(Unsharp({"-o", Path("out"), "-"}).status, 2);
     EXPECT_EQ(Unsharp({"--suffix", "a/b", Path("in.ppm")}).status, 2);
+}
+
+// Every result's name is known before any work: a batch in which two
+// results share a name, or one would land on an INPUT of the run (its own
+// or another's, through a link too), is refused whole with one line naming
+// both, and nothing is written.
+TEST_F(UnsharpCommand, ABatchWhoseNamesCollideIsRefusedBeforeAnyWork)
+{
+    QDir d(dir.path());
+    ASSERT_TRUE(d.mkpath("a") && d.mkpath("b") && d.mkpath("out"));
+    for (const char* name : {"a/x.ppm", "b/x.ppm", "out/x.ppm", "x.ppm", "x_s.ppm", "y.ppm"})
+        ASSERT_TRUE(QFile::copy(Path("in.ppm"), Path(name)));
+    // y.ppm's result out/y.ppm is a link to another INPUT of the run.
+    ASSERT_EQ(symlink(QFile::encodeName(Path("a/x.ppm")).constData(), QFile::encodeName(Path("out/y.ppm")).constData()), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(Path("a")).constData(), QFile::encodeName(Path("alias")).constData()), 0);
+    struct Case {
+        QStringList args;
+        const char* first;  // the two names the message holds
+        const char* second;
+    };
+    const QString out = Path("out");
+    const std::vector<Case> all{
+        {{"-o", out, Path("a/x.ppm"), Path("b/x.ppm")}, "a/x.ppm", "b/x.ppm"},
+        {{"-o", out, Path("a/x.ppm"), Path("out/x.ppm")}, "a/x.ppm", "out/x.ppm"},
+        {{"--suffix", "_s", Path("x.ppm"), Path("x_s.ppm")}, "x.ppm", "x_s.ppm"},
+        {{"-o", out, Path("out/x.ppm")}, "out/x.ppm", "out/x.ppm"},
+        // One folder under two names; an INPUT reached through a link.
+        {{"-o", out, Path("a/x.ppm"), Path("alias/x.ppm")}, "a/x.ppm", "alias/x.ppm"},
+        {{"-o", out, Path("a/x.ppm"), Path("y.ppm")}, "y.ppm", "a/x.ppm"},
+    };
+    for (const Case& c : all) {
+        std::map<QString, QByteArray> before;
+        for (const QString& f : QDir(dir.path()).entryList(QDir::Files))
+            before[f] = ReadAll(Path(qPrintable(f)));
+        const QStringList outBefore = FilesIn(out), bBefore = FilesIn(Path("b"));
+        const Outcome r = Unsharp(c.args);
+        const std::string at = c.args.join(' ').toStdString() + ": " + r.err.toStdString();
+        EXPECT_EQ(r.status, 2) << at;
+        EXPECT_EQ(r.err.count('\n'), 1) << at;
+        EXPECT_TRUE(r.err.contains(c.first) && r.err.contains(c.second)) << at;
+        EXPECT_EQ(FilesIn(out), outBefore) << at;
+        EXPECT_EQ(FilesIn(Path("b")), bBefore) << at;
+        for (const auto& [f, bytes] : before)
+            EXPECT_TRUE(ReadAll(Path(qPrintable(f))) == bytes) << f.toStdString() << " changed: " << at;
+    }
+    // Results over files that are no INPUT of the run are fine.
+    EXPECT_EQ(Unsharp({"-o", Path("b"), Path("a/x.ppm"), Path("x_s.ppm")}).status, 0);
+    EXPECT_EQ(FilesIn(Path("b")), QStringList({"x.ppm", "x_s.ppm"}));
+}
+
+// Streams set not to block are waited for, not taken as failed; an
+// endless one is refused at the input limit, with no more memory than that.
+TEST_F(UnsharpCommand, StreamsThatDoNotBlockOrDoNotEnd)
+{
+    ASSERT_EQ(Unsharp({Path("in.ppm"), Path("reference.png")}).status, 0);
+    const QByteArray expected = ReadAll(Path("reference.png"));
+    const QByteArray picture = ReadAll(Path("in.ppm"));
+    int in[2], out[2], err[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    // The flag is the pipe's own, so the program's ends have it too.
+    ASSERT_EQ(fcntl(in[0], F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execl(UNSHARP_EXE, UNSHARP_EXE, "-", "-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // In small pieces with pauses: the program meets an empty pipe often.
+    // A program that gave up early closes its end: no signal for that here.
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    for (qsizetype at = 0; at < picture.size(); at += 500) {
+        const qsizetype n = std::min<qsizetype>(500, picture.size() - at);
+        if (write(in[1], picture.constData() + at, std::size_t(n)) != n) {
+            ADD_FAILURE() << "the program stopped reading at byte " << at;
+            break;
+        }
+        usleep(2000);
+    }
+    signal(SIGPIPE, previous);
+    close(in[1]);
+    // Read slowly, so that its writes meet a full pipe.
+    usleep(300000);
+    QByteArray written, messages;
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        written.append(buffer, n);
+        usleep(200);
+    }
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        messages.append(buffer, n);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << messages.toStdString();
+    EXPECT_TRUE(written == expected) << written.size() << " bytes of " << expected.size();
+
+    // /dev/zero on standard input: refused once it passes what the largest
+    // picture needs (2 GiB and 64 MiB), resident memory within that and a little.
+    const int zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    const RawOutcome endless = RunRaw({"-", QFile::encodeName(Path("never.png"))}, 0, {}, 120, zero);
+    close(zero);
+    EXPECT_EQ(endless.status, 1) << endless.err.toStdString();
+    EXPECT_TRUE(endless.err.contains("standard input: the picture is too large")) << endless.err.toStdString();
+#ifdef UNDER_ASAN
+    const long slackMiB = 600;  // its shadow of what was touched
+#else
+    const long slackMiB = 200;
+#endif
+    EXPECT_LT(endless.peakKiB, (2048 + 64 + slackMiB) * 1024L) << "KiB resident at most";
+    EXPECT_FALSE(QFile::exists(Path("never.png")));
 }
 
 // '-' reads standard input and writes standard output (PNG unless

@@ -16,6 +16,7 @@
 #include <QImageWriter>
 
 #include <malloc.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <limits>
 #include <deque>
+#include <map>
 #include <future>
 #include <memory>
 #include <new>
@@ -46,6 +48,12 @@ void Print(int fd, const QString& text)
     const QByteArray bytes = platform::EncodeFileName(text);
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t w = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd, POLLOUT, 0};
+            if (poll(&ready, 1, -1) < 0 && errno != EINTR)
+                return;
+            continue;
+        }
         if (w <= 0 && errno != EINTR)
             return;
         done += w > 0 ? w : 0;
@@ -138,6 +146,39 @@ QString Shown(const QString& path, bool output)
 {
     return path == QLatin1String("-") ? (output ? QStringLiteral("standard output") : QStringLiteral("standard input"))
                                        : path;
+}
+
+// What a name stands for, so that two spellings of one file compare
+// equal: an existing file by its device and inode (links followed), a new
+// one by its folder's canonical path and its own name.
+QString FileIdentity(const QString& path)
+{
+    struct stat st {};
+    if (stat(platform::EncodeFileName(path).constData(), &st) == 0)
+        return QStringLiteral("file %1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.path()).canonicalFilePath();
+    return QStringLiteral("name ") + (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
+}
+
+// A batch whose results would collide: two of them under one name, or one
+// over an INPUT of the run. The message names both, or is empty.
+QString BatchClash(const std::vector<UnsharpJob>& jobs)
+{
+    std::map<QString, const UnsharpJob*> inputs, outputs;
+    for (const UnsharpJob& job : jobs)
+        inputs.emplace(FileIdentity(job.input), &job);
+    for (const UnsharpJob& job : jobs) {
+        const QString id = FileIdentity(job.output);
+        if (const auto other = outputs.find(id); other != outputs.end())
+            return QStringLiteral("%1: the results of %2 and %3 would both be written here; give a --suffix or "
+                                  "separate runs").arg(job.output, other->second->input, job.input);
+        outputs.emplace(id, &job);
+        if (const auto input = inputs.find(id); input != inputs.end())
+            return QStringLiteral("%1: the result of %2 would replace the INPUT %3; give another folder or a --suffix")
+                .arg(job.output, job.input, input->second->input);
+    }
+    return QString();
 }
 
 }  // namespace
@@ -272,20 +313,16 @@ UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
             job.output = (parser.isSet(dirOption) ? dir : in.path()) + QLatin1Char('/') + name;
             o.jobs.push_back(job);
         }
+        // Every name is known before any work: no result may replace
+        // another, or any INPUT of the run.
+        if (const QString clash = BatchClash(o.jobs); !clash.isEmpty())
+            return usage(clash);
     }
     result.run = true;
     return result;
 }
 
 namespace {
-
-// Whether two names stand for one existing file.
-bool SameFile(const QString& a, const QString& b)
-{
-    struct stat sa {}, sb {};
-    return stat(platform::EncodeFileName(a).constData(), &sa) == 0 &&
-           stat(platform::EncodeFileName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // What became of a step: a failure's exit status and message (printed in
 // the job's turn), and whether memory was the reason.
@@ -307,17 +344,13 @@ struct Opened {
 Outcome Failure(const QString& message, bool noMemory = false) { return {kFileError, message, noMemory, {}}; }
 
 // Reads one picture into a buffer of its own.
-Opened OpenPicture(const UnsharpOptions& o, const UnsharpJob& job)
+Opened OpenPicture(const UnsharpJob& job)
 {
     Opened r;
     const QString input = Shown(job.input, false);
     const QString output = Shown(job.output, true);
     if (job.format.isEmpty()) {
         r.outcome = Failure(QStringLiteral("%1: cannot write pictures of type '.%2'").arg(output, QFileInfo(job.output).suffix()));
-        return r;
-    }
-    if (o.batch && SameFile(job.input, job.output)) {
-        r.outcome = Failure(QStringLiteral("%1: would replace its INPUT %2; give another folder or a --suffix").arg(output, input));
         return r;
     }
     try {
@@ -421,7 +454,7 @@ constexpr std::int64_t kSmallPicture = 1 << 20;
 Done ProcessJob(const UnsharpOptions& o, const UnsharpJob& job)
 {
     Done d;
-    Opened opened = OpenPicture(o, job);
+    Opened opened = OpenPicture(job);
     d.notice = opened.notice;
     if (opened.image)
         d.small = std::int64_t(opened.image->Width()) * opened.image->Height() < kSmallPicture;
