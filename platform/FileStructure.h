@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QSize>
+#include <QString>
 
 #include <unistd.h>
 
@@ -141,6 +142,13 @@ inline bool PngComplete(const ByteSource& source) { return PngEnd(source) >= 0; 
 // success). `size`, when given, gets the size its frame header declares.
 std::int64_t JpegEnd(const ByteSource& source, QSize* size = nullptr);
 inline bool JpegComplete(const ByteSource& source) { return JpegEnd(source) >= 0; }
+
+// Why a PNG's libpng would refuse it, or empty when it is sound: a critical
+// chunk whose checksum is wrong, a header with impossible values, image data
+// that are not one complete zlib stream of exactly the bytes its rows need,
+// a row with an unknown filter. Checked here so that the reader, whose
+// library prints such errors itself, meets only sound files.
+QString PngDamage(const ByteSource& source);
 
 // Whether a run-length coded bitmap's data, from `offset`, reaches its end
 // marker or its last row before the file ends.

@@ -434,6 +434,7 @@ bool EncodeStrip(const uchar* bits, qsizetype pitch, int width, int rows, int qu
     ErrorManager errors;
     c.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = LeaveOnError;
+    errors.base.emit_message = NoteWarning;  // never printed
     if (setjmp(errors.jump)) {
         strip.noMemory = errors.base.msg_code == JERR_OUT_OF_MEMORY;
         (*errors.base.format_message)(reinterpret_cast<j_common_ptr>(&c), strip.message);

@@ -1,5 +1,6 @@
 #include "platform/MessageCapture.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -8,10 +9,25 @@ namespace platform {
 thread_local MessageCapture* MessageCapture::active = nullptr;
 QtMessageHandler MessageCapture::previous = nullptr;
 
-MessageCapture::MessageCapture() : outer_(active)
+namespace {
+std::atomic<bool> quietOutside{false};
+}  // namespace
+
+void MessageCapture::Install()
 {
     static std::once_flag installed;
     std::call_once(installed, [] { previous = qInstallMessageHandler(&MessageCapture::Route); });
+}
+
+void MessageCapture::QuietOutside()
+{
+    Install();
+    quietOutside = true;
+}
+
+MessageCapture::MessageCapture() : outer_(active)
+{
+    Install();
     active = this;
 }
 
@@ -40,6 +56,8 @@ void MessageCapture::Route(QtMsgType type, const QMessageLogContext& context, co
         }
         return;
     }
+    if (quietOutside)
+        return;
     if (previous)
         previous(type, context, message);
     else

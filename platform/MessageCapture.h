@@ -18,6 +18,11 @@ public:
     MessageCapture(const MessageCapture&) = delete;
     MessageCapture& operator=(const MessageCapture&) = delete;
 
+    // From now on, what Qt says on a thread with no capture active is
+    // dropped instead of printed: for a command whose every failure is one
+    // line of its own.
+    static void QuietOutside();
+
     const QStringList& Messages() const { return messages_; }
     // Whether any message holds these words (case ignored).
     bool Said(const char* words) const;
@@ -26,6 +31,7 @@ public:
 
 private:
     static void Route(QtMsgType type, const QMessageLogContext& context, const QString& message);
+    static void Install();
     static thread_local MessageCapture* active;
     static QtMessageHandler previous;
     MessageCapture* outer_;

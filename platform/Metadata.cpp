@@ -30,6 +30,7 @@ void Quiet()
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::LogMsg::setHandler([](int, const char*) {});
         Exiv2::XmpParser::initialize(LockXmp, &xmpToolkit);
     });
 }

@@ -219,8 +219,9 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
     if (bmp && (facts.compression == 1 || facts.compression == 2) &&
         !BmpRunsComplete(source, facts.offset, facts.height, facts.compression == 2))
         return Failure(LoadError::Damaged, QStringLiteral("the run-length data ends before the last row"));
-    if (format == "png" && !PngComplete(source))
-        return Failure(LoadError::Damaged, QStringLiteral("no end chunk: the file is truncated"));
+    if (format == "png")
+        if (QString why = PngDamage(source); !why.isEmpty())
+            return Failure(LoadError::Damaged, why);
     if (format == "jpeg" && !JpegComplete(source))
         return Failure(LoadError::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
 

@@ -236,6 +236,67 @@ QByteArray Png()
     return png;
 }
 
+// An 8-bit RGB PNG made by hand from its rows' bytes (each a filter type
+// and the row), compressed whole, with chunks whose checksums are right
+// unless `badCrc`; `edit` may change the compressed data first.
+QByteArray HandMadePng(int width, int height, const QByteArray& rows, bool badCrc = false,
+                       void (*edit)(QByteArray&) = nullptr, bool interlaced = false)
+{
+    const auto chunk = [](const char* type, const QByteArray& data, bool wrong) {
+        QByteArray c(4, '\0');
+        qToBigEndian<std::uint32_t>(std::uint32_t(data.size()), c.data());
+        c += QByteArray(type, 4) + data;
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(c.constData() + 4), uInt(c.size() - 4));
+        QByteArray sum(4, '\0');
+        qToBigEndian<std::uint32_t>(std::uint32_t(crc) ^ (wrong ? 1u : 0u), sum.data());
+        return c + sum;
+    };
+    QByteArray header(13, '\0');
+    qToBigEndian<std::uint32_t>(std::uint32_t(width), header.data());
+    qToBigEndian<std::uint32_t>(std::uint32_t(height), header.data() + 4);
+    header[8] = 8;
+    header[9] = 2;
+    header[12] = interlaced ? 1 : 0;
+    QByteArray compressed(int(compressBound(uLong(rows.size()))), '\0');
+    uLongf size = uLongf(compressed.size());
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                       reinterpret_cast<const Bytef*>(rows.constData()), uLong(rows.size())), Z_OK);
+    compressed.resize(qsizetype(size));
+    if (edit)
+        edit(compressed);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header, false) + chunk("IDAT", compressed, badCrc) +
+           chunk("IEND", QByteArray(), false);
+}
+
+// The rows of an interlaced one: Adam7's passes, each the pixels of the
+// grid its pattern picks, found by walking the grid.
+QByteArray InterlacedPngRows(int width, int height)
+{
+    const int x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+    const int y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    QByteArray rows;
+    for (int p = 0; p < 7; ++p) {
+        int columns = 0, lines = 0;
+        for (int x = 0; x < width; ++x)
+            columns += x % dx[p] == x0[p];
+        for (int y = 0; y < height; ++y)
+            lines += y % dy[p] == y0[p];
+        if (columns > 0)
+            for (int y = 0; y < lines; ++y)
+                rows += '\0' + QByteArray(3 * columns, char(40 * p));
+    }
+    return rows;
+}
+
+// Rows of a picture `width` x `height` with the filter type given.
+QByteArray PngRows(int width, int height, char filter)
+{
+    QByteArray rows;
+    for (int y = 0; y < height; ++y)
+        rows += filter + QByteArray(3 * width, char(y * 5));
+    return rows;
+}
+
 // An OS/2 bitmap: the oldest, 12-byte header with 16-bit sizes, 24 bits.
 QByteArray MakeOs2Bmp()
 {
@@ -492,6 +553,12 @@ TEST_F(Import, HostileFilesFailWithAReasonAndChangeNothing)
         {"empty.bmp", "", platform::LoadError::Empty, "the file is empty"},
         {"truncated.jpg", jpeg.left(jpeg.size() / 2), platform::LoadError::Damaged, "truncated"},
         {"truncated.png", Png().left(Png().size() - 5), platform::LoadError::Damaged, "truncated"},
+        // PNGs whose library would refuse them, printing its error itself.
+        {"bad-crc.png", HandMadePng(8, 6, PngRows(8, 6, 0), true), platform::LoadError::Damaged, "IDAT: CRC error"},
+        {"bad-filter.png", HandMadePng(8, 6, PngRows(8, 6, 7)), platform::LoadError::Damaged, "unknown filter"},
+        {"short-data.png", HandMadePng(8, 6, PngRows(8, 4, 1)), platform::LoadError::Damaged, "not enough image data"},
+        {"bad-deflate.png", HandMadePng(8, 6, PngRows(8, 6, 0), false, [](QByteArray& z) { z[2] = char(0xFF); }),
+         platform::LoadError::Damaged, "IDAT: "},
         {"truncated.bmp", bmp.left(bmp.size() - 20), platform::LoadError::Damaged, "truncated"},
         {"header-only.bmp", bmp.left(30), platform::LoadError::Damaged, ""},
         {"huge.bmp", MakeBmp(24, false, 60000, 60000, false), platform::LoadError::TooLarge, "60000 x 60000"},
@@ -522,6 +589,13 @@ TEST_F(Import, HostileFilesFailWithAReasonAndChangeNothing)
     };
     for (const Case& c : cases)
         check(Write(c.name, c.bytes), c.error, c.says);
+    // Sound files made the same way open, interlaced ones too.
+    for (const auto& [width, height] : {std::pair{8, 6}, std::pair{5, 3}, std::pair{1, 1}, std::pair{13, 9}}) {
+        EXPECT_TRUE(platform::DecodePicture(HandMadePng(width, height, PngRows(width, height, 0))).picture);
+        const platform::LoadResult r =
+            platform::DecodePicture(HandMadePng(width, height, InterlacedPngRows(width, height), false, nullptr, true));
+        EXPECT_TRUE(r.picture) << width << " x " << height << " interlaced: " << r.Message("x").toStdString();
+    }
     check(dir.filePath("a-folder.jpg"), platform::LoadError::IsFolder, "is a folder");
     check(dir.filePath("missing.bmp"), platform::LoadError::NotFound, "no such file");
 

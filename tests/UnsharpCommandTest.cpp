@@ -846,6 +846,48 @@ TEST_F(UnsharpCommand, StreamsThatDoNotBlockOrDoNotEnd)
     EXPECT_FALSE(QFile::exists(Path("never.png")));
 }
 
+// Standard error stays what the caller gave: the libraries' messages are
+// taken through their own hooks, so that what a debugger, a sanitizer or
+// an abort writes is seen.
+TEST_F(UnsharpCommand, StandardErrorIsNeverTakenAway)
+{
+    int in[2], err[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const QByteArray out = QFile::encodeName(Path("out.png"));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(err[1], 2);
+        execl(UNSHARP_EXE, UNSHARP_EXE, "-", out.constData(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(err[1]);
+    char ours[64] = {}, theirs[256] = {};
+    ASSERT_GT(readlink(QByteArray("/proc/self/fd/" + QByteArray::number(err[0])).constData(), ours, sizeof ours - 1), 0);
+    // Once it waits for its picture on standard input, it is running.
+    const QByteArray syscall = "/proc/" + QByteArray::number(pid) + "/syscall";
+    bool waiting = false;
+    for (int i = 0; i < 500 && !waiting; ++i) {
+        usleep(10000);
+        waiting = ReadAll(QString::fromLatin1(syscall)).startsWith("0 0x0 ");  // read(0, ...)
+    }
+    EXPECT_TRUE(waiting) << "it never read its standard input";
+    ASSERT_GT(readlink(QByteArray("/proc/" + QByteArray::number(pid) + "/fd/2").constData(), theirs, sizeof theirs - 1), 0);
+    EXPECT_STREQ(theirs, ours) << "descriptor 2 was pointed elsewhere";
+    close(in[1]);  // an empty picture: one line, through the same descriptor
+    QByteArray messages;
+    char buffer[512];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        messages.append(buffer, n);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(messages, "unsharp: standard input: the file is empty\n");
+}
+
 // '-' reads standard input and writes standard output (PNG unless
 // --format says otherwise), with the same bytes as files get.
 TEST_F(UnsharpCommand, PipesInAndOut)

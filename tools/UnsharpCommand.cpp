@@ -38,10 +38,6 @@ namespace {
 constexpr int kFileError = 1;
 constexpr int kUsageError = 2;
 
-// Where our own messages go: the terminal's stderr, also while the
-// libraries' is taken away (see LibraryChatter).
-int errorOutput = STDERR_FILENO;
-
 // Names in a message go out as the bytes they came in as.
 void Print(int fd, const QString& text)
 {
@@ -62,46 +58,9 @@ void Print(int fd, const QString& text)
 
 int Fail(int status, const QString& message)
 {
-    Print(errorOutput, QStringLiteral("unsharp: ") + message + QLatin1Char('\n'));
+    Print(STDERR_FILENO, QStringLiteral("unsharp: ") + message + QLatin1Char('\n'));
     return status;
 }
-
-// Some libraries print their errors themselves (libpng's "libpng error:
-// ..."), beside the one line that tells the user what failed. While the
-// command runs, what they write to stderr is kept in memory instead.
-class LibraryChatter {
-public:
-    LibraryChatter()
-    {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int memory = memfd_create("unsharp-library-messages", MFD_CLOEXEC);
-        if (saved_ < 0 || memory < 0 || ::dup2(memory, STDERR_FILENO) < 0) {
-            if (memory >= 0)
-                ::close(memory);
-            if (saved_ >= 0)
-                ::close(saved_);
-            saved_ = -1;
-            return;
-        }
-        ::close(memory);
-        errorOutput = saved_;
-    }
-    ~LibraryChatter()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        errorOutput = STDERR_FILENO;
-    }
-    LibraryChatter(const LibraryChatter&) = delete;
-    LibraryChatter& operator=(const LibraryChatter&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 bool ParseInt32(const QString& text, std::int32_t* value)
 {
@@ -485,8 +444,11 @@ int Run(const QStringList& arguments)
     const UnsharpOptions& o = parsed.options;
     filters::SetThreadCount(o.threads);
     // What the libraries say goes into the reasons below, not beside them.
-    const platform::MessageCapture quiet;
-    const LibraryChatter chatter;
+    // Each library's messages come through its own hook: Qt's (which its
+    // image plugins report through) into the reason of the step that met
+    // them, or nowhere; libjpeg's and exiv2's as they are set up here.
+    // Standard error itself stays the terminal's.
+    platform::MessageCapture::QuietOutside();
     // A reader that goes away is a failed write, not a silent end.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -495,7 +457,7 @@ int Run(const QStringList& arguments)
     // written), or, while the pictures are small, one per core. A failure
     // names its file and the others go on. What failed for memory while
     // others were in flight is done again alone.
-    const bool progress = o.batch && isatty(errorOutput);
+    const bool progress = o.batch && isatty(STDERR_FILENO);
     int status = 0;
     const std::size_t n = o.jobs.size();
     const std::size_t mostAtOnce = std::size_t(std::max(2, filters::ThreadCount()));
@@ -530,7 +492,7 @@ int Run(const QStringList& arguments)
         }
         const std::int32_t ms = done.ms;
         if (progress)
-            Print(errorOutput, QStringLiteral("[%1/%2] %3 %4 ms\n").arg(i + 1).arg(n).arg(QFileInfo(job.input).fileName()).arg(ms));
+            Print(STDERR_FILENO, QStringLiteral("[%1/%2] %3 %4 ms\n").arg(i + 1).arg(n).arg(QFileInfo(job.input).fileName()).arg(ms));
         if (o.time && job.output != QLatin1String("-"))
             Print(STDOUT_FILENO, o.batch ? QStringLiteral("%1 ms %2\n").arg(ms).arg(job.output) : QStringLiteral("%1 ms\n").arg(ms));
     }
