@@ -94,4 +94,24 @@ QString FileKind(unsigned mode)
 
 QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+QString Escaped(const QString& name)
+{
+    QString shown;
+    shown.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u == '\n')
+            shown += QLatin1String("\\n");
+        else if (u == '\t')
+            shown += QLatin1String("\\t");
+        else if (u == '\r')
+            shown += QLatin1String("\\r");
+        else if (u < 0x20 || u == 0x7F)
+            shown += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 }  // namespace platform

@@ -12,6 +12,10 @@ namespace platform {
 QString DecodeFileName(const QByteArray& bytes);
 QByteArray EncodeFileName(const QString& name);
 
+// A name as it is shown in a message: control characters written as
+// escapes (\n, \t, \r, \xNN), so that a name cannot break a message's line.
+QString Escaped(const QString& name);
+
 // What kind of file a stat mode describes: "a folder", "a pipe (FIFO)",
 // "a device", "a socket", "a regular file".
 QString FileKind(unsigned mode);

@@ -19,6 +19,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <random>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -150,19 +153,92 @@ QByteArray Folder(const QByteArray& path)
     return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
-// A file being written: closed and removed unless it was renamed into place.
+// The names of the files being written, for a signal handler to remove:
+// a slot is taken (0 to 1), filled, then published (2); the handler reads
+// only published ones.
+struct InFlight {
+    std::atomic<int> state{0};
+    char name[PATH_MAX];
+};
+constexpr int kInFlight = 256;
+InFlight inFlight[kInFlight];
+
+int Publish(const QByteArray& name)
+{
+    if (name.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kInFlight; ++i) {
+        int free = 0;
+        if (inFlight[i].state.compare_exchange_strong(free, 1)) {
+            std::memcpy(inFlight[i].name, name.constData(), std::size_t(name.size()) + 1);
+            inFlight[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;  // more at once than the list holds: those are not removed on a signal
+}
+
+extern "C" void RemoveAndEnd(int signal)
+{
+    RemoveFilesInFlight();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);  // delivered once this handler returns: the status says which signal ended it
+}
+
+// A file being written, beside its target under a hidden name: closed and
+// removed unless it was renamed into place, and removed on a signal.
 struct TempFile {
     QByteArray name;
     int fd = -1;
+    int slot = -1;
     TempFile() = default;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
+    // Creates ".NAME.XXXXXX" beside `target`, NAME cut short where the
+    // whole would pass the longest name the folder takes. Named in the
+    // list before it exists, so that no signal can leave it behind.
+    int Create(const QByteArray& target)
+    {
+        const QByteArray folder = Folder(target);
+        QByteArray base = target.mid(target.lastIndexOf('/') + 1);
+        const long longest = pathconf(folder.constData(), _PC_NAME_MAX);
+        const qsizetype room = (longest > 0 ? longest : NAME_MAX) - 8;
+        if (base.size() > room)
+            base.truncate(std::max<qsizetype>(room, 1));
+        static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        thread_local std::mt19937_64 random{std::random_device{}()};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QByteArray candidate = folder + "/." + base + '.';
+            for (int i = 0; i < 6; ++i)
+                candidate += letters[random() % (sizeof letters - 1)];
+            slot = Publish(candidate);
+            fd = ::open(candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                name = candidate;
+                return 0;
+            }
+            const int error = errno;
+            Forget();
+            if (error != EEXIST)
+                return error;
+        }
+        return EEXIST;
+    }
+    // Renamed into place: no longer ours to remove.
+    void Forget()
+    {
+        if (slot >= 0)
+            inFlight[slot].state.store(0);
+        slot = -1;
+        name.clear();
+    }
     ~TempFile()
     {
         if (fd >= 0)
             ::close(fd);
         if (!name.isEmpty())
             ::unlink(name.constData());
+        Forget();
     }
 };
 
@@ -423,13 +499,13 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
 
     // Beside the target, so that the rename stays on one file system.
     TempFile temp;
-    temp.name = Folder(target) + "/." + target.mid(target.lastIndexOf('/') + 1) + ".XXXXXX";
-    temp.fd = mkostemp(temp.name.data(), O_CLOEXEC);
-    if (temp.fd < 0) {
-        const int error = errno;
-        temp.name.clear();
+    if (const int error = temp.Create(target))
         return SystemFailure(error);
-    }
+    // A replaced file keeps its owner and group where this process may set
+    // them (as root), or its group alone; then its mode, which a change of
+    // owner would clear the set-id bits of.
+    if (existing && (st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(temp.fd, st.st_uid, st.st_gid) != 0)
+        (void)!fchown(temp.fd, uid_t(-1), st.st_gid);
     const mode_t mode = existing ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (fchmod(temp.fd, mode) != 0)
         return SystemFailure(errno);
@@ -471,7 +547,7 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
         return SystemFailure(errno);
     if (::rename(temp.name.constData(), target.constData()) != 0)
         return SystemFailure(errno);
-    temp.name.clear();
+    temp.Forget();
     SaveResult done;
     done.ok = true;
     done.notices = notices;
@@ -479,6 +555,22 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
 }
 
 }  // namespace
+
+void RemoveFilesInFlight()
+{
+    for (InFlight& f : inFlight)
+        if (f.state.load() == 2)
+            ::unlink(f.name);
+}
+
+void RemoveFilesInFlightOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = RemoveAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
 
 QString SaveResult::Message(const QString& path) const
 {

@@ -41,4 +41,10 @@ SaveResult SavePicture(const QImage& image, const QString& path, const QByteArra
 // part of the picture in the stream.
 SaveResult WritePicture(const QImage& image, int fd, const QByteArray& format, int quality = -1);
 
+// Removes the files being written at this moment; safe in a signal handler.
+void RemoveFilesInFlight();
+// From now on SIGINT, SIGTERM and SIGHUP remove the files being written,
+// then end the process as the signal would have.
+void RemoveFilesInFlightOnSignals();
+
 }  // namespace platform

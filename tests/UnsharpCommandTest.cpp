@@ -57,6 +57,7 @@ struct RawOutcome {
     bool timedOut = false;
     QByteArray out, err;
     long peakKiB = 0;  // the most resident memory it had
+    double cpuSeconds = 0;  // user and system time
 };
 
 extern "C" char** environ;
@@ -130,6 +131,8 @@ RawOutcome RunRaw(const std::vector<QByteArray>& args, rlim_t addressSpace = 0,
     rusage usage {};
     wait4(pid, &status, 0, &usage);
     r.peakKiB = usage.ru_maxrss;
+    r.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
@@ -886,6 +889,168 @@ TEST_F(UnsharpCommand, StandardErrorIsNeverTakenAway)
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(messages, "unsharp: standard input: the file is empty\n");
+}
+
+// SIGINT, SIGTERM and SIGHUP while a file is being written: the hidden
+// file goes, the old OUTPUT stays, and the run ends as the signal ends it.
+TEST_F(UnsharpCommand, ASignalLeavesNoHiddenFile)
+{
+    std::mt19937 rng(21);
+    Bytes picture(4000, 3000);
+    picture.FillSmooth(rng);
+    WritePpm(Path("large.ppm"), picture);
+    QDir(dir.path()).mkdir("out");
+    const QByteArray input = QFile::encodeName(Path("large.ppm"));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const QString target = Path("out/kept.png");
+        QFile keep(target);
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        keep.write("precious");
+        keep.close();
+        const QByteArray output = QFile::encodeName(target);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            // Uncompressed: a large file that takes a while to write.
+            execl(UNSHARP_EXE, UNSHARP_EXE, "--quality", "100", input.constData(), output.constData(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; ++i) {
+            for (const QString& f : FilesIn(Path("out")))
+                seen = seen || f.startsWith(".kept.png.");
+            if (!seen)
+                usleep(250);
+        }
+        EXPECT_TRUE(seen) << "no hidden file was ever written";
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (seen) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal << ", status " << status;
+            EXPECT_EQ(FilesIn(Path("out")), QStringList{"kept.png"}) << "signal " << signal;
+            EXPECT_EQ(ReadAll(target), "precious") << "signal " << signal;
+        }
+    }
+}
+
+// The hidden name beside OUTPUT stays within the longest name a folder
+// takes, so that an OUTPUT of any length that the folder takes is written.
+TEST_F(UnsharpCommand, OutputNamesOfAnyAllowedLengthAreWritten)
+{
+    for (const int length : {200, 248, 250, 255}) {
+        const QString name = QString(length - 4, QLatin1Char('n')) + ".png";
+        const Outcome r = Unsharp({Path("in.ppm"), Path(qPrintable(name))});
+        EXPECT_EQ(r.status, 0) << length << " bytes: " << r.err.toStdString();
+        EXPECT_EQ(QImageReader(Path(qPrintable(name))).size(), QSize(41, 29)) << length << " bytes";
+        QFile::remove(Path(qPrintable(name)));
+    }
+    EXPECT_EQ(FilesIn(dir.path()), QStringList{"in.ppm"});
+}
+
+// As root, a replaced file keeps its owner and group, not only its mode.
+TEST_F(UnsharpCommand, AReplacedFileKeepsItsOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    const QByteArray target = QFile::encodeName(Path("theirs.png"));
+    QFile keep(Path("theirs.png"));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.write("old");
+    keep.close();
+    ASSERT_EQ(chown(target.constData(), 4321, 4322), 0);
+    ASSERT_EQ(chmod(target.constData(), 0640), 0);
+    ASSERT_EQ(Unsharp({Path("in.ppm"), Path("theirs.png")}).status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(target.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(QImageReader(Path("theirs.png")).size(), QSize(41, 29));
+}
+
+// A format that cannot hold the picture as it is is refused; --help lists
+// those that can.
+TEST_F(UnsharpCommand, OnlyFormatsThatHoldThePictureAreWritten)
+{
+    const Outcome help = Unsharp({"--help"});
+    EXPECT_TRUE(help.out.contains("png, jpeg, bmp, ppm")) << help.out.toStdString();
+    std::mt19937 rng(22);
+    Bytes wide(300, 200);
+    wide.FillSmooth(rng);
+    WritePpm(Path("wide.ppm"), wide);
+    const Outcome icon = Unsharp({"--format", "ico", Path("wide.ppm"), "-"});
+    EXPECT_EQ(icon.status, 1);
+    EXPECT_TRUE(icon.out.isEmpty());
+    EXPECT_TRUE(icon.err.contains("at most 256 x 256")) << icon.err.toStdString();
+    EXPECT_EQ(Unsharp({"--format", "ico", Path("in.ppm"), Path("small.ico")}).status, 0);
+    EXPECT_EQ(QImageReader(Path("small.ico")).size(), QSize(41, 29));
+    for (const char* lossy : {"xbm", "pbm", "pgm", "xpm"}) {
+        const Outcome r = Unsharp({"--format", lossy, Path("in.ppm"), "-"});
+        EXPECT_EQ(r.status, 2) << lossy;
+        EXPECT_TRUE(r.err.contains("cannot write pictures of type")) << lossy << ": " << r.err.toStdString();
+        EXPECT_EQ(Unsharp({Path("in.ppm"), Path("out.") + lossy}).status, 2) << lossy;
+    }
+}
+
+// --threads 1 is one thread's work in all, a batch included: the run's
+// processor time stays within its wall time.
+TEST_F(UnsharpCommand, OneThreadMeansOneThreadInABatch)
+{
+    std::mt19937 rng(23);
+    std::vector<QByteArray> args{"--threads", "1", "--radius", "20", "-o", QFile::encodeName(Path("batch"))};
+    QDir(dir.path()).mkdir("batch");
+    for (int i = 0; i < 6; ++i) {
+        Bytes picture(1200, 900);
+        picture.FillSmooth(rng);
+        const QString name = Path("p") + QString::number(i) + ".ppm";
+        WritePpm(name, picture);
+        args.push_back(QFile::encodeName(name));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const RawOutcome r = RunRaw(args);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_LT(r.cpuSeconds, wall * 1.15) << r.cpuSeconds << " s of processor time in " << wall << " s";
+}
+
+// Control characters in a name are shown escaped: a message stays one line.
+TEST_F(UnsharpCommand, NamesWithControlCharactersStayOnOneLine)
+{
+    const QByteArray missing = QFile::encodeName(dir.path()) + "/two\nlines\t.ppm";
+    const RawOutcome r = RunRaw({missing, QFile::encodeName(Path("out.png"))});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "unsharp: " + QFile::encodeName(dir.path()) + "/two\\nlines\\t.ppm: no such file\n");
+}
+
+// A long batch under a memory limit writes every file that fits alone: the
+// job threads are kept, not made anew for each file.
+TEST_F(UnsharpCommand, ALongBatchUnderAMemoryLimitWritesWhatFitsAlone)
+{
+#ifdef UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#endif
+    std::mt19937 rng(24);
+    std::vector<QByteArray> args{"--radius", "5", "-o", QFile::encodeName(Path("batch"))};
+    QDir(dir.path()).mkdir("batch");
+    for (int i = 0; i < 24; ++i) {
+        Bytes picture(640 + 8 * i, 480);
+        picture.FillSmooth(rng);
+        const QString name = Path("p") + QString::number(i) + ".ppm";
+        WritePpm(name, picture);
+        args.push_back(QFile::encodeName(name));
+    }
+    const rlim_t MiB = rlim_t(1) << 20;
+    rlim_t fits = LeastAddressSpace();
+    while (fits < 2048 * MiB && RunRaw({"--radius", "5", args.back(), QFile::encodeName(Path("one.ppm"))}, fits).status != 0)
+        fits += 8 * MiB;
+    ASSERT_LT(fits, 2048 * MiB);
+    const RawOutcome r = RunRaw(args, fits + 8 * MiB);
+    EXPECT_EQ(r.status, 0) << "at " << (fits + 8 * MiB) / MiB << " MiB: " << r.err.toStdString();
+    EXPECT_EQ(FilesIn(Path("batch")).size(), 24);
 }
 
 // '-' reads standard input and writes standard output (PNG unless

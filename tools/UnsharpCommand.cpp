@@ -16,6 +16,7 @@
 #include <QImageWriter>
 
 #include <malloc.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -28,7 +29,8 @@
 #include <limits>
 #include <deque>
 #include <map>
-#include <future>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -56,9 +58,10 @@ void Print(int fd, const QString& text)
     }
 }
 
+// One line each: a name's control characters are shown escaped.
 int Fail(int status, const QString& message)
 {
-    Print(STDERR_FILENO, QStringLiteral("unsharp: ") + message + QLatin1Char('\n'));
+    Print(STDERR_FILENO, QStringLiteral("unsharp: ") + platform::Escaped(message) + QLatin1Char('\n'));
     return status;
 }
 
@@ -71,13 +74,32 @@ bool ParseInt32(const QString& text, std::int32_t* value)
     return v.has_value();
 }
 
+// The formats a sharpened picture is written in as it is: Qt's other
+// writers (XBM, PBM, PGM, XPM, CUR) would turn it into one or two colours,
+// grey or a palette. ICO holds at most 256 x 256 pixels (checked per picture).
+const QList<QByteArray>& OutputFormats()
+{
+    static const QList<QByteArray> formats = [] {
+        QList<QByteArray> usable;
+        const QList<QByteArray> writers = QImageWriter::supportedImageFormats();
+        for (const char* f : {"png", "jpeg", "bmp", "ppm", "tiff", "webp", "ico"})
+            if (writers.contains(f))
+                usable << f;
+        return usable;
+    }();
+    return formats;
+}
+
 // The writer for a name's extension, or empty when there is none.
 QByteArray WriterFormat(const QString& path)
 {
     const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
-    const QByteArray format = suffix == "jpg" ? QByteArray("jpeg") : suffix;
-    return QImageWriter::supportedImageFormats().contains(format) && !format.isEmpty() ? format : QByteArray();
+    const QByteArray format = suffix == "jpg" ? QByteArray("jpeg") : suffix == "tif" ? QByteArray("tiff") : suffix;
+    return OutputFormats().contains(format) ? format : QByteArray();
 }
+
+// The largest side an ICO holds.
+constexpr int kMostIconPixels = 256;
 
 // The usual extension for a writer's name.
 QString ExtensionFor(const QByteArray& format) { return format == "jpeg" ? QStringLiteral("jpg") : QString::fromLatin1(format); }
@@ -172,8 +194,8 @@ UnsharpArguments ParseUnsharpArguments(const QStringList& arguments)
                                            QStringLiteral("95"));
     const QCommandLineOption formatOption(
         QStringLiteral("format"),
-        QStringLiteral("Format to write (png, jpeg, bmp, ppm, ...): for OUTPUT '-' (default png), or instead of "
-                       "each OUTPUT's extension."),
+        QStringLiteral("Format to write (%1): for OUTPUT '-' (default png), or instead of each OUTPUT's "
+                       "extension.").arg(QString::fromLatin1(OutputFormats().join(", "))),
         QStringLiteral("F"));
     const QCommandLineOption dirOption(QStringList{QStringLiteral("o"), QStringLiteral("output-dir")},
                                        QStringLiteral("Write each INPUT's result under its own name in DIR."),
@@ -366,6 +388,9 @@ Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& 
         return Failure(QStringLiteral("%1: not enough memory to sharpen it").arg(input), true);
     }
 
+    if (job.format == "ico" && (image.Width() > kMostIconPixels || image.Height() > kMostIconPixels))
+        return Failure(QStringLiteral("%1: cannot write (an ICO holds at most %2 x %2 pixels; the picture is %3 x %4)")
+                           .arg(output).arg(kMostIconPixels).arg(image.Width()).arg(image.Height()));
     const QImage sharpened(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
     const QImage view = opened.alpha.isNull() ? sharpened : WithAlpha(sharpened, opened.alpha);
     if (view.isNull())
@@ -421,16 +446,90 @@ Done ProcessJob(const UnsharpOptions& o, const UnsharpJob& job)
     return d;
 }
 
-// A job on a thread of its own; without a thread to be had, when its turn comes.
-std::future<Done> Later(const UnsharpOptions& o, const UnsharpJob& job)
-{
-    const auto run = [&o, &job] { return ProcessJob(o, job); };
-    try {
-        return std::async(std::launch::async, run);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, run);
+// A job on a thread of its own, whose stack is mapped here and unmapped as
+// soon as the thread is joined: glibc keeps the stacks of finished threads
+// it mapped itself cached, in the address space, which counts under a
+// memory limit. Without a thread to be had, the job runs when its result
+// is asked for.
+class JobThread {
+public:
+    explicit JobThread(std::function<Done()> work) : work_(std::move(work))
+    {
+        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        void* map = mmap(nullptr, kStack + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                         -1, 0);
+        if (map == MAP_FAILED)
+            return;
+        map_ = static_cast<char*>(map);
+        mprotect(map_, page, PROT_NONE);  // a guard below the stack
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) == 0) {
+            started_ = pthread_attr_setstack(&attributes, map_ + page, kStack) == 0 &&
+                       pthread_create(&thread_, &attributes, &JobThread::Enter, this) == 0;
+            pthread_attr_destroy(&attributes);
+        }
+        if (!started_)
+            Unmap();
     }
-}
+    JobThread(const JobThread&) = delete;
+    JobThread& operator=(const JobThread&) = delete;
+    ~JobThread()
+    {
+        Join();
+        Unmap();
+    }
+
+    // Until the job is done, on its thread (or here).
+    void Wait()
+    {
+        if (!started_ && !ran_)
+            Run();
+        Join();
+        Unmap();
+    }
+
+    Done Get()
+    {
+        Wait();
+        return std::move(result_);
+    }
+
+private:
+    static constexpr std::size_t kStack = std::size_t(8) << 20;
+    static void* Enter(void* self)
+    {
+        static_cast<JobThread*>(self)->Run();
+        return nullptr;
+    }
+    void Run()
+    {
+        ran_ = true;
+        try {
+            result_ = work_();
+        } catch (const std::bad_alloc&) {
+            result_.outcome = {kFileError, QStringLiteral("not enough memory"), true, {}};
+        }
+    }
+    void Join()
+    {
+        if (started_)
+            pthread_join(thread_, nullptr);
+        started_ = false;
+    }
+    void Unmap()
+    {
+        if (map_)
+            munmap(map_, kStack + std::size_t(sysconf(_SC_PAGESIZE)));
+        map_ = nullptr;
+    }
+
+    std::function<Done()> work_;
+    Done result_;
+    char* map_ = nullptr;
+    pthread_t thread_{};
+    bool started_ = false;
+    bool ran_ = false;
+};
 
 int Run(const QStringList& arguments)
 {
@@ -451,6 +550,8 @@ int Run(const QStringList& arguments)
     platform::MessageCapture::QuietOutside();
     // A reader that goes away is a failed write, not a silent end.
     std::signal(SIGPIPE, SIG_IGN);
+    // An interrupted run leaves no hidden file behind.
+    platform::RemoveFilesInFlightOnSignals();
 
     // Jobs run on threads of their own, their results reported in order: two
     // at a time (one read while the other is filtered with every core and
@@ -462,21 +563,24 @@ int Run(const QStringList& arguments)
     const std::size_t n = o.jobs.size();
     const std::size_t mostAtOnce = std::size_t(std::max(2, filters::ThreadCount()));
     std::size_t atOnce = 2;
-    std::deque<std::future<Done>> inFlight;
+    std::deque<std::unique_ptr<JobThread>> inFlight;
     std::size_t launched = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const UnsharpJob& job = o.jobs[i];
         Done done;
-        if (n == 1) {
+        // One thread asked for: one job after another, all on this one.
+        if (n == 1 || o.threads == 1) {
             done = ProcessJob(o, job);
         } else {
-            while (launched < n && inFlight.size() < atOnce)
-                inFlight.push_back(Later(o, o.jobs[launched++]));
-            done = inFlight.front().get();
+            while (launched < n && inFlight.size() < atOnce) {
+                const UnsharpJob& next = o.jobs[launched++];
+                inFlight.push_back(std::make_unique<JobThread>([&o, &next] { return ProcessJob(o, next); }));
+            }
+            done = inFlight.front()->Get();
             inFlight.pop_front();
             if (done.outcome.noMemory) {
                 for (auto& other : inFlight)
-                    other.wait();
+                    other->Wait();
                 done = ProcessJob(o, job);
             }
             atOnce = done.small ? mostAtOnce : 2;
@@ -492,9 +596,9 @@ int Run(const QStringList& arguments)
         }
         const std::int32_t ms = done.ms;
         if (progress)
-            Print(STDERR_FILENO, QStringLiteral("[%1/%2] %3 %4 ms\n").arg(i + 1).arg(n).arg(QFileInfo(job.input).fileName()).arg(ms));
+            Print(STDERR_FILENO, QStringLiteral("[%1/%2] %3 %4 ms\n").arg(i + 1).arg(n).arg(platform::Escaped(QFileInfo(job.input).fileName())).arg(ms));
         if (o.time && job.output != QLatin1String("-"))
-            Print(STDOUT_FILENO, o.batch ? QStringLiteral("%1 ms %2\n").arg(ms).arg(job.output) : QStringLiteral("%1 ms\n").arg(ms));
+            Print(STDOUT_FILENO, o.batch ? QStringLiteral("%1 ms %2\n").arg(ms).arg(platform::Escaped(job.output)) : QStringLiteral("%1 ms\n").arg(ms));
     }
     return status;
 }

@@ -3,6 +3,7 @@
 #include "window/API.h"
 #include "window/Panning.h"
 
+#include "platform/FileNames.h"
 #include "platform/FileDialog.h"
 #include "platform/PictureFile.h"
 
@@ -68,7 +69,8 @@ FailureText OpenFailureText(const QString& path, const platform::LoadResult& res
     case platform::LoadError::Undecodable: reason = QStringLiteral("这不是本程序能读取的图像格式。"); break;
     case platform::LoadError::Damaged: reason = QStringLiteral("图像数据已损坏或不完整。"); break;
     }
-    return {QStringLiteral("无法打开图像文件：\n%1\n\n%2\n\n当前图像保持不变。").arg(path, reason), result.Message(path)};
+    return {QStringLiteral("无法打开图像文件：\n%1\n\n%2\n\n当前图像保持不变。").arg(platform::Escaped(path), reason),
+            result.Message(platform::Escaped(path))};
 }
 
 FailureText SaveFailureText(const QString& path, const platform::SaveResult& result)
@@ -85,8 +87,8 @@ FailureText SaveFailureText(const QString& path, const platform::SaveResult& res
     case platform::SaveError::Metadata: reason = QStringLiteral("无法写入图像的元数据（EXIF、颜色配置等）。"); break;
     case platform::SaveError::System: reason = SystemReasonText(result.systemError); break;
     }
-    return {QStringLiteral("无法保存图像文件：\n%1\n\n%2\n\n原有的文件（如果有）保持不变。").arg(path, reason),
-            result.Message(path)};
+    return {QStringLiteral("无法保存图像文件：\n%1\n\n%2\n\n原有的文件（如果有）保持不变。").arg(platform::Escaped(path), reason),
+            result.Message(platform::Escaped(path))};
 }
 
 FrmTest::FrmTest()
