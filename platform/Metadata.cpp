@@ -2,7 +2,10 @@
 
 #include "platform/FileNames.h"
 
+#include <QtEndian>
+
 #include <exiv2/exiv2.hpp>
+#include <zlib.h>
 
 #include <functional>
 #include <mutex>
@@ -96,6 +99,51 @@ const std::vector<Block>& Blocks()
     return blocks;
 }
 
+// A PNG chunk: its length, type, data and checksum.
+QByteArray PngChunk(const QByteArray& type, const QByteArray& data)
+{
+    QByteArray chunk(4, '\0');
+    qToBigEndian<std::uint32_t>(std::uint32_t(data.size()), chunk.data());
+    chunk += type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.constData() + 4), uInt(chunk.size() - 4));
+    QByteArray sum(4, '\0');
+    qToBigEndian<std::uint32_t>(std::uint32_t(crc), sum.data());
+    return chunk + sum;
+}
+
+// A PNG from exiv2, with its metadata as other programs read it: exiv2
+// writes the colour profile's chunk without the name the format requires
+// (readers then drop the profile) and EXIF as hex in a text chunk (where
+// readers miss the orientation). Here the profile gets a name and EXIF
+// goes in the standard eXIf chunk, before the image data.
+QByteArray StandardPng(const QByteArray& png, const Exiv2::ExifData& exif)
+{
+    QByteArray out = png.left(8);
+    bool exifWritten = exif.empty();
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qsizetype(qFromBigEndian<std::uint32_t>(png.constData() + at));
+        if (length > png.size() - at - 12)
+            return png;  // not as exiv2 writes it: left alone
+        const QByteArray type = png.mid(at + 4, 4);
+        const QByteArray data = png.mid(at + 8, length);
+        const qsizetype next = at + 12 + length;
+        if (type == "IDAT" && !exifWritten) {
+            Exiv2::Blob blob;
+            Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+            out += PngChunk("eXIf", QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size())));
+            exifWritten = true;
+        }
+        const bool rawExif = (type == "zTXt" || type == "tEXt" || type == "iTXt") &&
+                             data.startsWith(QByteArray("Raw profile type exif\0", 22));
+        if (type == "iCCP" && data.startsWith('\0'))
+            out += PngChunk(type, QByteArray("ICC Profile") + data);
+        else if (!(rawExif && !exif.empty()) && !(type == "eXIf" && !exif.empty()))
+            out += png.mid(at, next - at);
+        at = next;
+    }
+    return out;
+}
+
 // `file` rewritten with the chosen blocks of `source`; throws exiv2's error.
 QByteArray Rewritten(const QByteArray& file, Exiv2::Image& source, const std::vector<const Block*>& blocks)
 {
@@ -115,6 +163,12 @@ QByteArray Rewritten(const QByteArray& file, Exiv2::Image& source, const std::ve
     if (size > 0 && io.read(reinterpret_cast<Exiv2::byte*>(out.data()), size) != size)
         throw Exiv2::Error(Exiv2::kerInputDataReadFailed);
     io.close();
+    if (target->mimeType() == "image/png") {
+        bool exif = false;
+        for (const Block* b : blocks)
+            exif = exif || std::string(b->name) == "EXIF";
+        return StandardPng(out, exif ? source.exifData() : Exiv2::ExifData());
+    }
     return out;
 }
 

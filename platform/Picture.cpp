@@ -160,6 +160,9 @@ LoadResult Failure(LoadError error, QString detail = {})
     return result;
 }
 
+// The longest side of a PNG that libpng reads.
+constexpr int kMostPngSide = 1000000;
+
 QString Megapixels() { return QString::number(double(maxPixels) / (1 << 20)); }
 
 // The largest file that a picture within the limit may need: 8 bytes a
@@ -196,6 +199,12 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
         return Failure(LoadError::Undecodable, messages.With(reader.errorString()));
 
     const QByteArray head = Head(source, 1024);
+    // A PNG's size from its own header: libpng refuses a side of more than
+    // a million pixels, and says so itself on standard error.
+    if (QSize declared; format == "png" && PngEnd(source, &declared) >= 0 &&
+                        (declared.width() > kMostPngSide || declared.height() > kMostPngSide))
+        return Failure(LoadError::TooLarge, QStringLiteral("%1 x %2 pixels, more than a PNG side of %3 that is read")
+                                                .arg(declared.width()).arg(declared.height()).arg(kMostPngSide));
     std::int64_t width = reader.size().width(), height = reader.size().height();
     BmpFacts facts;
     const bool bmp = format == "bmp" && ReadBmpFacts(head, facts);

@@ -147,10 +147,14 @@ bool Compress(const uchar* stream, qsizetype from, qsizetype to, bool last, int 
 
 }  // namespace
 
+constexpr int kMostLibpngPixels = 1000000;
+
 bool PngInPieces(const QImage& image)
 {
     const bool format = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
-    return format && std::int64_t(image.width()) * image.height() >= (std::int64_t(1) << 20);
+    // libpng writes no side longer than a million pixels.
+    return format && (std::int64_t(image.width()) * image.height() >= (std::int64_t(1) << 20) ||
+                      image.width() > kMostLibpngPixels || image.height() > kMostLibpngPixels);
 }
 
 PngPiecesResult WritePngInPieces(const QImage& image, int level, QIODevice& device)

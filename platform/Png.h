@@ -14,7 +14,7 @@ namespace platform {
 
 // Whether `image` is written this way: opaque 32-bit rows (written as RGB)
 // or 32-bit rows with alpha, not premultiplied (written as RGBA), of at least
-// a megapixel. The pieces depend on the picture alone, so a picture always
+// a megapixel or with a side longer than libpng writes (a million pixels). The pieces depend on the picture alone, so a picture always
 // gives the same file.
 bool PngInPieces(const QImage& image);
 

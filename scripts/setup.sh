@@ -22,7 +22,7 @@ test=(
   bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso
   dpkg-dev lintian desktop-file-utils
   python3-dev pybind11-dev python3-numpy python3-pytest
-  libjpeg-turbo-progs
+  libjpeg-turbo-progs pngcheck
 )
 
 # The peers the benchmarks measure against: vips for the end-to-end one,

@@ -5,7 +5,10 @@
 #include "filters/UnsharpMask.h"
 #include "TestPictures.h"
 
+#include <QColorSpace>
 #include <QDir>
+#include <QStandardPaths>
+#include <QtEndian>
 #include <QImageReader>
 #include <QFile>
 #include <QImage>
@@ -1053,6 +1056,34 @@ TEST_F(UnsharpCommand, ALongBatchUnderAMemoryLimitWritesWhatFitsAlone)
     EXPECT_EQ(FilesIn(Path("batch")).size(), 24);
 }
 
+// Large outputs that are valid are written, whatever the limits of Qt's
+// reader: the written file is checked by walking its own structure.
+TEST_F(UnsharpCommand, LargeValidOutputsAreWritten)
+{
+    std::mt19937 rng(25);
+    struct Case {
+        int width, height;
+        const char* format;
+    };
+    for (const Case& c : {Case{40000, 2, "ppm"}, Case{2, 33000, "ppm"}, Case{1000001, 1, "png"}}) {
+        Bytes picture(c.width, c.height);
+        picture.FillSmooth(rng);
+        WritePpm(Path("large.ppm"), picture);
+        const std::string at = std::to_string(c.width) + " x " + std::to_string(c.height) + " " + c.format;
+        const RawOutcome streamed = RunRaw({"--format", c.format, QFile::encodeName(Path("large.ppm")), "-"});
+        ASSERT_EQ(streamed.status, 0) << at << ": " << streamed.err.toStdString();
+        const QString out = Path("written.") + c.format;
+        const Outcome r = Unsharp({Path("large.ppm"), out});
+        EXPECT_EQ(r.status, 0) << at << ": " << r.err.toStdString();
+        EXPECT_TRUE(ReadAll(out) == streamed.out) << at << ": not the bytes written to a stream";
+    }
+    // A PNG wider than libpng reads is refused in one line of our own.
+    const Outcome back = Unsharp({Path("written.png"), Path("back.ppm")});
+    EXPECT_EQ(back.status, 1);
+    EXPECT_EQ(back.err, "unsharp: " + Path("written.png") +
+                            ": the picture is too large: 1000001 x 1 pixels, more than a PNG side of 1000000 that is read\n");
+}
+
 // '-' reads standard input and writes standard output (PNG unless
 // --format says otherwise), with the same bytes as files get.
 TEST_F(UnsharpCommand, PipesInAndOut)
@@ -1152,6 +1183,54 @@ TEST_F(UnsharpCommand, MetadataGoesWithThePictureUnlessStripped)
     EXPECT_TRUE(stripped->xmpData().empty());
     // Formats without metadata are written as before.
     ASSERT_EQ(Unsharp({Path("camera.jpg"), Path("out.bmp")}).status, 0);
+}
+
+// In a PNG the metadata goes where other programs read it: the colour
+// profile in a named iCCP chunk (Qt's reader takes it), EXIF in the
+// standard eXIf chunk before the image data, no EXIF as hex text; pngcheck
+// finds nothing wrong.
+TEST_F(UnsharpCommand, PngMetadataIsWhereOtherProgramsReadIt)
+{
+    WriteCameraJpeg(Path("camera.jpg"), QSize(40, 30));
+    const QByteArray srgb = QColorSpace(QColorSpace::SRgb).iccProfile();
+    ASSERT_FALSE(srgb.isEmpty());
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(Path("camera.jpg")).toStdString());
+        image->readMetadata();
+        Exiv2::DataBuf profile(reinterpret_cast<const Exiv2::byte*>(srgb.constData()), long(srgb.size()));
+        image->setIccProfile(profile);
+        image->writeMetadata();
+    }
+    ASSERT_EQ(Unsharp({Path("camera.jpg"), Path("out.png")}).status, 0);
+    const QByteArray png = ReadAll(Path("out.png"));
+    QStringList chunks;
+    QByteArray iccpName, exif;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qsizetype(qFromBigEndian<std::uint32_t>(png.constData() + at));
+        const QByteArray type = png.mid(at + 4, 4), data = png.mid(at + 8, length);
+        chunks << QString::fromLatin1(type);
+        if (type == "iCCP")
+            iccpName = data.left(data.indexOf('\0'));
+        if (type == "eXIf")
+            exif = data;
+        EXPECT_FALSE(data.startsWith("Raw profile type exif")) << type.toStdString();
+        at += 12 + length;
+    }
+    EXPECT_FALSE(iccpName.isEmpty()) << "the profile's chunk has no name";
+    ASSERT_TRUE(exif.startsWith("II*") || exif.startsWith("MM\0*")) << "no eXIf chunk";
+    EXPECT_LT(chunks.indexOf("eXIf"), chunks.indexOf("IDAT"));
+    QImageReader reader(Path("out.png"));
+    const QImage read = reader.read();
+    EXPECT_EQ(read.colorSpace(), QColorSpace(QColorSpace::SRgb)) << "Qt's reader did not take the profile";
+    const auto back = Exiv2::ImageFactory::open(QFile::encodeName(Path("out.png")).toStdString());
+    back->readMetadata();
+    EXPECT_EQ(back->exifData()["Exif.Image.Orientation"].toString(), "6");
+    const QString pngcheck = QStandardPaths::findExecutable(QStringLiteral("pngcheck"));
+    ASSERT_FALSE(pngcheck.isEmpty()) << "pngcheck is not installed (scripts/setup.sh test)";
+    QProcess check;
+    check.start(pngcheck, {QStringLiteral("-q"), Path("out.png")});
+    ASSERT_TRUE(check.waitForFinished(20000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
 }
 
 // A block that cannot be carried (damaged, or too large for the output's
