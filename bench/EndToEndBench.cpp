@@ -82,6 +82,25 @@ void MakeRestartPicture()
     platform::SavePicture(photo, name, "jpeg", 95);
 }
 
+// The JPEG again with 60,000 small comment and 60,000 small ICC segments
+// before its frame: the time to read it should be near the clean file's.
+void MakeSegmentsPicture()
+{
+    const QString name = QString::fromStdString(folder + "/in-segments.jpeg");
+    if (QFile::exists(name))
+        return;
+    QFile in(QString::fromStdString(folder + "/in.jpeg"));
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray clean = in.readAll();
+    QByteArray segments;
+    for (int i = 0; i < 60000; ++i)
+        segments += QByteArray("\xFF\xFE\x00\x0A" "comment!", 12) + QByteArray("\xFF\xE2\x00\x0A" "abcdefgh", 12);
+    QFile out(name);
+    if (out.open(QIODevice::WriteOnly))
+        out.write(clean.left(2) + segments + clean.mid(2));
+}
+
 // Batches: 8 copies of the JPEG, or 100 copies of it at 640 x 480, under
 // names of their own.
 constexpr int kBatch = 8;
@@ -104,9 +123,15 @@ std::vector<std::string> BatchInputs(bool small)
     return names;
 }
 
-// Format 0: PPM, 1: JPEG, 2: JPEG with restart markers (written as JPEG).
+// Format 0: PPM, 1: JPEG, 2: JPEG with restart markers, 3: JPEG with many
+// small segments (both written as JPEG).
 const char* Extension(int64_t format) { return format == 0 ? "ppm" : "jpeg"; }
-std::string Input(int64_t format) { return folder + (format == 2 ? "/in-restarts.jpeg" : std::string("/in.") + Extension(format)); }
+std::string Input(int64_t format)
+{
+    return folder + (format == 2   ? "/in-restarts.jpeg"
+                     : format == 3 ? "/in-segments.jpeg"
+                                   : std::string("/in.") + Extension(format));
+}
 
 void Run(benchmark::State& state, const std::vector<std::string>& args)
 {
@@ -194,7 +219,7 @@ BENCHMARK(Unsharp)->Apply(Sizes)->ArgNames({"jpeg", "sigma"})->Unit(benchmark::k
 BENCHMARK(Vips)->Apply(Sizes)->ArgNames({"jpeg", "sigma"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UnsharpToPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(VipsToPng)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(InputOutput)->Arg(0)->Arg(1)->Arg(2)->ArgName("jpeg")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(InputOutput)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("jpeg")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UnsharpBatch)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"separate", "small"})
@@ -229,6 +254,7 @@ int main(int argc, char** argv)
         QCoreApplication app(qtArgc, argv);
         MakePictures();
         MakeRestartPicture();
+        MakeSegmentsPicture();
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -497,6 +497,28 @@ void DecodeWhole(const QByteArray& file, Target& t, JpegRead& r)
 
 }  // namespace
 
+QByteArray JpegEssentials(const QByteArray& file)
+{
+    const auto* d = reinterpret_cast<const uchar*>(file.constData());
+    std::vector<std::pair<qsizetype, qsizetype>> dropped;  // where each dropped segment starts, and its size
+    const bool walked = WalkHeader(d, file.size(), [&](uchar m, qsizetype at, qsizetype length) {
+        if (m == 0xFE || (m >= 0xE1 && m <= 0xEF && m != 0xEE))
+            dropped.emplace_back(at, 2 + length);
+        return true;
+    });
+    if (!walked || dropped.empty())
+        return file;
+    QByteArray kept;
+    kept.reserve(file.size());
+    qsizetype from = 0;
+    for (const auto& [at, size] : dropped) {
+        kept.append(file.constData() + from, at - from);
+        from = at + size;
+    }
+    kept.append(file.constData() + from, file.size() - from);
+    return kept;
+}
+
 QImage ReadJpegInStrips(const QByteArray& file, QSize size)
 {
     const std::optional<RestartLayout> restarts =

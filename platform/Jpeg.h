@@ -57,6 +57,12 @@ JpegRead ReadJpeg(const QByteArray& file, QSize size);
 // or sound (Decoded, no image), before Qt's reader decodes it.
 JpegRead CheckJpeg(const QByteArray& file, QSize size);
 
+// The file without the segments before its first scan that do not change
+// its pixels: comments and application segments, but for APP0 (JFIF) and
+// APP14 (Adobe: the colour transform). The file as it is when its header
+// cannot be walked.
+QByteArray JpegEssentials(const QByteArray& file);
+
 // The strips alone, at any size: a null image when the file is not a
 // baseline three-component scan whose restarts start rows, or when a strip
 // fails. Each strip is decoded from the restart that starts its first row,

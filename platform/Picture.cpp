@@ -205,7 +205,13 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
                         (declared.width() > kMostPngSide || declared.height() > kMostPngSide))
         return Failure(LoadError::TooLarge, QStringLiteral("%1 x %2 pixels, more than a PNG side of %3 that is read")
                                                 .arg(declared.width()).arg(declared.height()).arg(kMostPngSide));
-    std::int64_t width = reader.size().width(), height = reader.size().height();
+    // A JPEG's size from our own walk of its segments: Qt's reader keeps
+    // every comment and application segment in a list it appends to from
+    // its start, which takes a time that grows with their square.
+    QSize jpegSize;
+    const std::int64_t jpegEnd = format == "jpeg" ? JpegEnd(source, &jpegSize) : -1;
+    const QSize size = format == "jpeg" ? jpegSize : reader.size();
+    std::int64_t width = size.width(), height = size.height();
     BmpFacts facts;
     const bool bmp = format == "bmp" && ReadBmpFacts(head, facts);
     if (bmp && !facts.headerKnown)
@@ -231,7 +237,7 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
     if (format == "png")
         if (QString why = PngDamage(source); !why.isEmpty())
             return Failure(LoadError::Damaged, why);
-    if (format == "jpeg" && !JpegComplete(source))
+    if (format == "jpeg" && jpegEnd < 0)
         return Failure(LoadError::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
 
     // 8-bit binary PPM, the format pipelines pass pictures in, is read here
@@ -273,7 +279,21 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
             return result;
         }
     }
-    QImage image = reader.read();
+    // A JPEG goes to Qt's reader without the segments that do not change
+    // its pixels (comments, application data but for the JFIF and Adobe
+    // headers), however many there are.
+    QByteArray essential;
+    QBuffer essentialDevice(&essential);
+    std::optional<QImageReader> jpegReader;
+    if (format == "jpeg") {
+        essential = JpegEssentials(source.All());
+        essentialDevice.open(QIODevice::ReadOnly);
+        jpegReader.emplace(&essentialDevice, "jpeg");
+        jpegReader->setAutoTransform(false);
+        jpegReader->setAllocationLimit(AllocationLimitMiB());
+    }
+    QImageReader& qtReader = jpegReader ? *jpegReader : reader;
+    QImage image = qtReader.read();
     if (messages.Said("out of memory"))
         return Failure(LoadError::NoMemory);
     // A reader whose allocation failed may say only that it could not read:
@@ -281,9 +301,9 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
     if (image.isNull() && width > 0 && height > 0 && !MemoryAvailable(width * height * 4))
         return Failure(LoadError::NoMemory);
     if (image.isNull()) {
-        const bool decodable = reader.error() == QImageReader::InvalidDataError ||
-                               reader.error() == QImageReader::UnknownError;
-        return Failure(decodable ? LoadError::Damaged : LoadError::Undecodable, messages.With(reader.errorString()));
+        const bool decodable = qtReader.error() == QImageReader::InvalidDataError ||
+                               qtReader.error() == QImageReader::UnknownError;
+        return Failure(decodable ? LoadError::Damaged : LoadError::Undecodable, messages.With(qtReader.errorString()));
     }
     const int bits = image.depth() > 32 || image.format() == QImage::Format_Grayscale16 ? 16 : 8;
     LoadResult result;

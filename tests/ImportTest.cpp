@@ -982,6 +982,27 @@ TEST_F(Import, DamagedJpegIsRefusedWhateverCameFirstAndHoweverItIsRead)
     filters::SetThreadCount(0);
 }
 
+// Comment and application segments by the tens of thousands (a cheap way to
+// make a reader crawl) change nothing: the picture is the clean file's, in
+// colour and in grey, which Qt's reader decodes.
+TEST_F(Import, ManySmallSegmentsGiveTheCleanFilesPicture)
+{
+    QImage grey = NoisyPicture(120, 80, 44).convertToFormat(QImage::Format_Grayscale8);
+    for (const QByteArray& clean : {EncodeJpeg(NoisyPicture(120, 80, 45)), EncodeJpeg(grey)}) {
+        QByteArray segments;
+        for (int i = 0; i < 20000; ++i)
+            segments += QByteArray("\xFF\xFE\x00\x0A" "comment!", 12) + QByteArray("\xFF\xE2\x00\x0A" "abcdefgh", 12);
+        const QByteArray crowded = clean.left(2) + segments + clean.mid(2);
+        const platform::LoadResult a = platform::DecodePicture(clean), b = platform::DecodePicture(crowded);
+        ASSERT_TRUE(a.picture && b.picture) << b.Message("crowded.jpg").toStdString();
+        EXPECT_EQ(a.picture->Image(), b.picture->Image());
+        // The essentials keep what changes the pixels and drop the rest.
+        const QByteArray essential = platform::JpegEssentials(crowded);
+        EXPECT_LT(essential.size(), clean.size() + 1);
+        EXPECT_EQ(QtDecoded(essential), QtDecoded(clean));
+    }
+}
+
 // Inputs the fuzzer once found a fault with: each must fail or load cleanly.
 TEST(FuzzRegressions, EveryKeptInputDecodesWithoutFault)
 {
