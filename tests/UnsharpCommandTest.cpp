@@ -606,7 +606,11 @@ TEST_F(UnsharpCommand, ABatchUnderAMemoryLimitWritesWhatFitsOneAtATime)
                 EXPECT_EQ(ReadAll(out), expected[i]) << names[i] << " at " << at;
             } else {
                 ++missing;
-                EXPECT_TRUE(r.err.contains(QByteArray(names[i]) + ": not enough memory")) << names[i] << " at " << at;
+                // Its line names it (as INPUT or as OUTPUT) and memory as the reason.
+                bool said = false;
+                for (const QByteArray& line : r.err.split('\n'))
+                    said = said || (line.contains(QByteArray("/") + names[i] + ": ") && line.contains("not enough memory"));
+                EXPECT_TRUE(said) << names[i] << " at " << at;
             }
         }
         EXPECT_EQ(r.err.count('\n'), missing) << at;
