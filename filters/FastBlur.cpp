@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -195,6 +196,10 @@ struct Engine {
 Engine& TheEngine()
 {
     static Engine engine;
+    // A child forked while another thread was inside a call gets the lock
+    // free: that thread is not there to let it go.
+    static std::once_flag handler;
+    std::call_once(handler, [] { pthread_atfork(nullptr, nullptr, [] { new (&TheEngine().mutex) std::mutex; }); });
     return engine;
 }
 

@@ -39,10 +39,53 @@ struct Start {
     int id;
 };
 
+// Every pool, for the handler that resets them in a child after fork().
+std::mutex poolsLock;
+std::vector<ThreadPool*>& Pools()
+{
+    static std::vector<ThreadPool*> pools;
+    return pools;
+}
+
 }  // namespace
+
+ThreadPool::ThreadPool()
+{
+    static std::once_flag handlers;
+    std::call_once(handlers, [] {
+        pthread_atfork([] { poolsLock.lock(); }, [] { poolsLock.unlock(); }, &ThreadPool::ResetAllInChild);
+    });
+    const std::lock_guard<std::mutex> lock(poolsLock);
+    Pools().push_back(this);
+}
+
+void ThreadPool::ResetAllInChild()
+{
+    // The lock was taken before the fork by the thread that is the child now.
+    new (&poolsLock) std::mutex;
+    for (ThreadPool* pool : Pools())
+        pool->ResetInChild();
+}
+
+void ThreadPool::ResetInChild()
+{
+    // The parent's threads are not here: nothing to join, no lock they held
+    // is released, no waiter of theirs is woken.
+    new (&mutex_) std::mutex;
+    new (&wake_) std::condition_variable;
+    new (&done_) std::condition_variable;
+    threads_.clear();
+    call_ = nullptr;
+    stop_ = false;
+}
 
 ThreadPool::~ThreadPool()
 {
+    {
+        const std::lock_guard<std::mutex> lock(poolsLock);
+        auto& pools = Pools();
+        pools.erase(std::remove(pools.begin(), pools.end(), this), pools.end());
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;

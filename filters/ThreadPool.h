@@ -13,9 +13,11 @@
 
 namespace filters {
 
+// After fork() the child's pool starts afresh: the parent's workers do not
+// exist there, and whatever they held is let go.
 class ThreadPool {
 public:
-    ThreadPool() = default;
+    ThreadPool();
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -42,6 +44,9 @@ private:
     };
 
     static void* Enter(void* start);
+    // In a child after fork(): no workers, no call, fresh locks.
+    void ResetInChild();
+    static void ResetAllInChild();
     void Worker(int id);
     // Starts workers up to the number asked for, as far as threads can be
     // created; returns how many there are for the call.

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 TEST(ThreadPool, EveryTaskOnceOnTheCallsOwnWorkers)
 {
     filters::ThreadPool pool;
@@ -103,4 +106,44 @@ TEST(ThreadPool, ATaskThatThrowsEndsTheCallSafely)
         pool.Run(8, 100, [&](std::int64_t, int) { done.fetch_add(1); });
         EXPECT_EQ(done.load(), 100);
     }
+}
+
+// After fork() the child's pool works and uses threads of its own, also
+// when the parent's workers were asleep or inside a call at the fork.
+TEST(ThreadPool, AForkedChildHasAPoolOfItsOwn)
+{
+    filters::ThreadPool pool;
+    pool.Run(4, 100, [](std::int64_t, int) {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the workers sleep now
+    std::atomic<bool> busy{true};
+    std::thread other([&] {
+        // Another thread inside a call while the fork happens.
+        pool.Run(4, 8, [&](std::int64_t, int) {
+            while (busy.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);  // a hang ends the child by signal, which fails the test
+        std::atomic<int> done{0};
+        std::vector<std::atomic<int>> byWorker(4);
+        pool.Run(4, 400, [&](std::int64_t, int worker) {
+            done.fetch_add(1);
+            byWorker[std::size_t(worker)].fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+        int workers = 0;
+        for (const auto& w : byWorker)
+            workers += w.load() > 0;
+        _exit(done.load() == 400 && workers > 1 ? 0 : 1);
+    }
+    busy = false;
+    other.join();
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child hung or crashed: signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's call did not run every task on threads of its own";
 }
