@@ -6,7 +6,7 @@
 set -euo pipefail
 unsharp=$1
 out=$2
-mkdir -p "$out/picture" "$out/arguments"
+mkdir -p "$out/picture" "$out/arguments" "$out/writers" "$out/metadata"
 python3 - "$out/picture" <<'PY'
 import struct, sys, zlib
 out = sys.argv[1]
@@ -60,3 +60,22 @@ printf -- '--radius\0002.5\000in.png\000out.png' > "$out/arguments/radius"
 printf -- '--amount\000-30\000--threshold\0004\000a.bmp\000b.jpg' > "$out/arguments/amount"
 printf -- '--blur-only\000--time\000--threads\0003\000x.ppm\000y.ppm' > "$out/arguments/flags"
 printf -- '--help' > "$out/arguments/help"
+# Writers: the size, alpha and quality bytes, then samples.
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+open(f"{out}/writers/small", "wb").write(bytes((7, 0, 5, 0, 90)) + bytes(range(256)))
+open(f"{out}/writers/alpha", "wb").write(bytes((40, 0, 33, 1, 50)) + bytes((i * 37) % 256 for i in range(1000)))
+open(f"{out}/writers/strips", "wb").write(bytes((63, 1, 70, 0, 95)) + bytes((i * 11) % 256 for i in range(3000)))
+# Metadata: four lengths, then EXIF (a TIFF header and one IFD with the
+# orientation), XMP, IPTC (a city) and an ICC profile's header.
+exif = b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", 1) + struct.pack("<HHII", 0x0112, 3, 1, 6) + struct.pack("<I", 0)
+xmp = (b'<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">'
+       b'<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" '
+       b'xmlns:dc="http://purl.org/dc/elements/1.1/" dc:format="image/jpeg"/></rdf:RDF></x:xmpmeta>'
+       b'<?xpacket end="w"?>')
+iptc = b"\x1c\x02\x5a" + struct.pack(">H", 6) + b"Leiden"
+icc = struct.pack(">I", 132) + b"\0" * 32 + b"acsp" + b"\0" * 92
+blocks = [exif, xmp, iptc, icc]
+open(f"{out}/metadata/all", "wb").write(b"".join(struct.pack("<H", len(b)) for b in blocks) + b"".join(blocks))
+PY

@@ -8,11 +8,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DUSM_FUZZ=ON -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz --parallel --target fuzz_picture fuzz_arguments unsharp
+cmake --build build-fuzz --parallel --target fuzz_picture fuzz_arguments fuzz_writers fuzz_metadata unsharp
 rm -rf build-fuzz/seeds
 fuzz/make-seeds.sh build-fuzz/unsharp build-fuzz/seeds
 mkdir -p build-fuzz/findings
-for target in picture arguments; do
+for target in picture arguments writers metadata; do
   mkdir -p "build-fuzz/corpus/$target"
   echo "fuzz_$target: $seconds s"
   log=build-fuzz/fuzz_$target.log
