@@ -20,7 +20,7 @@
 
 #define UNSHARP_VERSION_MAJOR 0
 #define UNSHARP_VERSION_MINOR 2
-#define UNSHARP_VERSION_PATCH 0
+#define UNSHARP_VERSION_PATCH 1
 
 #if defined(__GNUC__) && !defined(UNSHARP_STATIC)
 #define UNSHARP_API __attribute__((visibility("default")))
