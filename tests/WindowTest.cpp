@@ -411,6 +411,11 @@ TEST_F(Window, CancelOrAFileThatCannotBeOpenedChangesNothing)
     EXPECT_TRUE(errors[errorsBefore + 1].contains(QStringLiteral("文件不存在")));
     EXPECT_TRUE(errors[errorsBefore + 2].contains(QStringLiteral("文件夹")));
     EXPECT_TRUE(errors[errorsBefore + 3].contains(QStringLiteral("不是普通文件"))) << errors[errorsBefore + 3].toStdString();
+    // A name with a newline is shown escaped, on the line the name has.
+    Open(dir.filePath("two\nlines.bmp"));
+    ASSERT_EQ(errors.size(), errorsBefore + 5);
+    EXPECT_TRUE(errors.back().contains(QStringLiteral("two\\nlines.bmp"))) << errors.back().toStdString();
+    EXPECT_FALSE(errors.back().contains(QStringLiteral("two\nlines"))) << errors.back().toStdString();
 }
 
 // When memory runs out, a restore or a sharpening says so and leaves
