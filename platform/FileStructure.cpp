@@ -131,15 +131,26 @@ QString PngDamage(const ByteSource& source)
     Inflater inflater;
     if (!inflater.ready)
         return QStringLiteral("no memory to check the image data");
-    bool ended = false, first = true;
+    bool ended = false, first = true, palette = false, sawPalette = false, sawData = false;
     while (source.ReadAt(at, head, 8) == 8) {
         const std::uint32_t length = qFromBigEndian<std::uint32_t>(head);
         const QByteArray type(head + 4, 4);
         const bool critical = (head[4] & 0x20) == 0;
+        for (const char c : type)
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+                return QStringLiteral("a chunk of an invalid type");
         if (length > 0x7FFFFFFFu)
             return QStringLiteral("%1: a chunk's length is out of range").arg(QString::fromLatin1(type));
-        if (first && type != "IHDR")
-            return QStringLiteral("the header chunk is missing");
+        if (first != (type == "IHDR"))
+            return first ? QStringLiteral("the header chunk is missing") : QStringLiteral("IHDR: out of place");
+        if (type == "PLTE" && (length == 0 || length % 3 != 0 || length > 3 * 256 || sawData))
+            return QStringLiteral("PLTE: invalid");
+        if (type == "PLTE")
+            sawPalette = true;
+        if (type == "IDAT" && palette && !sawPalette)
+            return QStringLiteral("a palette picture without its palette");
+        if (type == "IDAT")
+            sawData = true;
         uLong crc = crc32(0, reinterpret_cast<const Bytef*>(head + 4), 4);
         // The chunk's data in pieces: checksummed, and for image data inflated.
         for (std::uint32_t done = 0; done < length || (length == 0 && done == 0);) {
@@ -155,6 +166,7 @@ QString PngDamage(const ByteSource& source)
                     bits == 0 || data[10] != 0 || data[11] != 0 || data[12] > 1)
                     return QStringLiteral("IHDR: impossible header values");
                 rows = std::make_unique<PngRows>(width, height, bits, data[12] == 1);
+                palette = data[9] == 3;
             }
             if (type == "IDAT" && n > 0 && rows) {
                 if (ended)

@@ -199,18 +199,22 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
         return Failure(LoadError::Undecodable, messages.With(reader.errorString()));
 
     const QByteArray head = Head(source, 1024);
-    // A PNG's size from its own header: libpng refuses a side of more than
-    // a million pixels, and says so itself on standard error.
-    if (QSize declared; format == "png" && PngEnd(source, &declared) >= 0 &&
-                        (declared.width() > kMostPngSide || declared.height() > kMostPngSide))
-        return Failure(LoadError::TooLarge, QStringLiteral("%1 x %2 pixels, more than a PNG side of %3 that is read")
-                                                .arg(declared.width()).arg(declared.height()).arg(kMostPngSide));
+    // A PNG's size from its own header, never from Qt's reader: libpng
+    // prints its errors (a damaged header, a side of more than a million
+    // pixels) itself on standard error.
+    QSize pngSize;
+    if (format == "png") {
+        PngEnd(source, &pngSize);
+        if (pngSize.width() > kMostPngSide || pngSize.height() > kMostPngSide)
+            return Failure(LoadError::TooLarge, QStringLiteral("%1 x %2 pixels, more than a PNG side of %3 that is read")
+                                                    .arg(pngSize.width()).arg(pngSize.height()).arg(kMostPngSide));
+    }
     // A JPEG's size from our own walk of its segments: Qt's reader keeps
     // every comment and application segment in a list it appends to from
     // its start, which takes a time that grows with their square.
     QSize jpegSize;
     const std::int64_t jpegEnd = format == "jpeg" ? JpegEnd(source, &jpegSize) : -1;
-    const QSize size = format == "jpeg" ? jpegSize : reader.size();
+    const QSize size = format == "jpeg" ? jpegSize : format == "png" ? pngSize : reader.size();
     std::int64_t width = size.width(), height = size.height();
     BmpFacts facts;
     const bool bmp = format == "bmp" && ReadBmpFacts(head, facts);

@@ -555,6 +555,9 @@ TEST_F(Import, HostileFilesFailWithAReasonAndChangeNothing)
         {"truncated.png", Png().left(Png().size() - 5), platform::LoadError::Damaged, "truncated"},
         // PNGs whose library would refuse them, printing its error itself.
         {"bad-crc.png", HandMadePng(8, 6, PngRows(8, 6, 0), true), platform::LoadError::Damaged, "IDAT: CRC error"},
+        {"bad-header-crc.png", Png().replace(29, 1, "\x55"), platform::LoadError::Damaged, "IHDR: CRC error"},
+        {"bad-chunk-type.png", Png().replace(Png().indexOf("IDAT"), 4, "ID@T"), platform::LoadError::Damaged,
+         "invalid type"},
         {"bad-filter.png", HandMadePng(8, 6, PngRows(8, 6, 7)), platform::LoadError::Damaged, "unknown filter"},
         {"short-data.png", HandMadePng(8, 6, PngRows(8, 4, 1)), platform::LoadError::Damaged, "not enough image data"},
         {"bad-deflate.png", HandMadePng(8, 6, PngRows(8, 6, 0), false, [](QByteArray& z) { z[2] = char(0xFF); }),
