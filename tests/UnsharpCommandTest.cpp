@@ -847,12 +847,11 @@ TEST_F(UnsharpCommand, StreamsThatDoNotBlockOrDoNotEnd)
     close(zero);
     EXPECT_EQ(endless.status, 1) << endless.err.toStdString();
     EXPECT_TRUE(endless.err.contains("standard input: the picture is too large")) << endless.err.toStdString();
-#ifdef UNDER_ASAN
-    const long slackMiB = 600;  // its shadow of what was touched
-#else
-    const long slackMiB = 200;
+#ifndef UNDER_ASAN
+    // (AddressSanitizer's allocator copies a growing block instead of
+    // remapping it: there the old and the new are resident together.)
+    EXPECT_LT(endless.peakKiB, (2048 + 64 + 200) * 1024L) << "KiB resident at most";
 #endif
-    EXPECT_LT(endless.peakKiB, (2048 + 64 + slackMiB) * 1024L) << "KiB resident at most";
     EXPECT_FALSE(QFile::exists(Path("never.png")));
 }
 
