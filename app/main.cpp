@@ -2,6 +2,7 @@
 #include "platform/Controls.h"
 #include "platform/FileNames.h"
 #include "platform/Numbers.h"
+#include "platform/PictureFile.h"
 #include "platform/Translations.h"
 #include "window/FrmTest.h"
 
@@ -62,6 +63,8 @@ int Run(int argc, char** argv)
             std::fprintf(stderr, "unsharp-demo: UNSHARP_THREADS: '%s' is not a count from 0 to 1024; using every core\n",
                          qgetenv("UNSHARP_THREADS").constData());
     }
+    // A save interrupted by a signal leaves no hidden file beside its target.
+    platform::RemoveFilesInFlightOnSignals();
     FrmTest window;
     window.Show();
     // A FILE that cannot be opened is reported, and the sample stays.
