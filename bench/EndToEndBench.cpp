@@ -6,7 +6,7 @@
 #include "image/Cimage.h"
 #include "platform/Picture.h"
 #include "platform/PictureFile.h"
-#include "tools/UnsharpCommand.h"
+#include "command/UnsharpCommand.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 // The unsharp command's argument parser: NUL-separated arguments.
-#include "tools/UnsharpCommand.h"
+#include "command/UnsharpCommand.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // unsharp: the window's sharpening, applied to picture files.
+#include "command/UnsharpCommand.h"
 #include "platform/FileNames.h"
-#include "tools/UnsharpCommand.h"
 
 #include <QCoreApplication>
 

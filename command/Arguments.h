@@ -1,6 +1,8 @@
+// The command line: what to make, from which files, with which settings.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -42,11 +44,5 @@ constexpr std::int64_t kMaxThreads = 1024;
 
 UnsharpArguments ParseUnsharpArguments(const QStringList& arguments);
 
-// Sets up the allocator for large pictures that come and go, one read while
-// another is written; called first thing in main().
-void AllocateForPictures();
-
-// Runs the command with its arguments (the program name first; file names
-// as platform::DecodeFileName gives them) and returns its exit status: 0
-// done, 1 a file could not be read or written or memory ran out, 2 bad usage.
-int RunUnsharpCommand(const QStringList& arguments);
+// The formats a sharpened picture is written in, by their writers' names.
+const QList<QByteArray>& OutputFormats();

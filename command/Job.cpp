@@ -1,0 +1,170 @@
+#include "command/Job.h"
+
+#include "command/Terminal.h"
+#include "filters/FastBlur.h"
+#include "filters/Sharpen.h"
+#include "image/Cimage.h"
+#include "platform/Picture.h"
+#include "platform/PictureFile.h"
+#include "platform/TickCount.h"
+
+#include <QFileInfo>
+#include <QImage>
+
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+
+namespace command {
+
+namespace {
+
+// The largest side an ICO holds.
+constexpr int kMostIconPixels = 256;
+
+bool FormatHoldsAlpha(const QByteArray& format) { return format == "png" || format == "tiff" || format == "webp"; }
+
+// The sharpened colours with the picture's own alpha bytes, unchanged.
+QImage WithAlpha(const QImage& colours, const QImage& alpha)
+{
+    QImage out(colours.size(), QImage::Format_ARGB32);
+    if (out.isNull())
+        return out;
+    for (int y = 0; y < out.height(); ++y) {
+        const uchar* c = colours.constScanLine(y);
+        const uchar* a = alpha.constScanLine(y);
+        auto* o = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            o[x] = qRgba(c[3 * x + 2], c[3 * x + 1], c[3 * x], a[x]);
+    }
+    return out;
+}
+
+// A picture read into the buffer, or why it was not.
+struct Opened {
+    Outcome outcome;
+    QString notice;  // printed before the outcome, success or not
+    std::unique_ptr<Cimage> image;
+    QImage alpha;
+};
+
+Outcome Failure(const QString& message, bool noMemory = false) { return {kFileError, message, noMemory, {}}; }
+
+// Reads one picture into a buffer of its own.
+Opened OpenPicture(const UnsharpJob& job)
+{
+    Opened r;
+    const QString input = Shown(job.input, false);
+    const QString output = Shown(job.output, true);
+    if (job.format.isEmpty()) {
+        r.outcome = Failure(QStringLiteral("%1: cannot write pictures of type '.%2'").arg(output, QFileInfo(job.output).suffix()));
+        return r;
+    }
+    try {
+        // Transparency is kept where the output holds it, flattened elsewhere.
+        const platform::Transparency transparency =
+            FormatHoldsAlpha(job.format) ? platform::Transparency::Keep : platform::Transparency::Flatten;
+        platform::LoadResult loaded = job.input == QLatin1String("-") ? platform::ReadPicture(STDIN_FILENO, transparency)
+                                                                       : platform::LoadPicture(job.input, transparency);
+        if (!loaded.picture) {
+            r.outcome = Failure(loaded.Message(input), loaded.error == platform::LoadError::NoMemory);
+            return r;
+        }
+        if (loaded.bitsPerChannel > 8)
+            r.notice = QStringLiteral("%1: a %2-bit picture, sharpened in 8 bits").arg(input).arg(loaded.bitsPerChannel);
+        r.image = std::make_unique<Cimage>();
+        if (!r.image->LoadPictureFromStdPicture(loaded.picture)) {
+            r.outcome = Failure(QStringLiteral("%1: not enough memory for a %2 x %3 picture")
+                                    .arg(input)
+                                    .arg(loaded.picture->Image().width())
+                                    .arg(loaded.picture->Image().height()),
+                                true);
+            r.image.reset();
+            return r;
+        }
+        r.alpha = std::move(loaded.alpha);
+    } catch (const std::bad_alloc&) {
+        r.image.reset();
+        r.outcome = Failure(QStringLiteral("%1: not enough memory to open it").arg(input), true);
+    }
+    return r;
+}
+
+// Sharpens an opened picture and writes it; *ms gets the filter's time.
+Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& opened, std::int32_t* ms)
+{
+    const QString input = Shown(job.input, false);
+    const QString output = Shown(job.output, true);
+    Cimage& image = *opened.image;
+    if (o.blurOnly || o.precise) {
+        // The filters themselves: the buffer's own sharpening is the defined one.
+        const filters::History history = o.precise ? filters::History::Float64 : filters::History::Float32;
+        const std::uint32_t start = platform::GetTickCount();
+        const bool done =
+            o.blurOnly ? filters::GaussianBlur(image.Pointer(), image.Width(), image.Height(), image.Stride(), o.radius,
+                                               history)
+                       : filters::UnsharpMask(image.Pointer(), image.Width(), image.Height(), image.Stride(), o.radius,
+                                              o.amount, o.threshold, history);
+        if (!done)
+            return Failure(QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"), true);
+        *ms = platform::TicksBetween(start, platform::GetTickCount());
+    } else if (const auto elapsed = image.UnsharpMask(o.radius, o.amount, o.threshold)) {
+        *ms = *elapsed;
+    } else {
+        return Failure(QStringLiteral("%1: not enough memory to sharpen it").arg(input), true);
+    }
+
+    if (job.format == "ico" && (image.Width() > kMostIconPixels || image.Height() > kMostIconPixels))
+        return Failure(QStringLiteral("%1: cannot write (an ICO holds at most %2 x %2 pixels; the picture is %3 x %4)")
+                           .arg(output).arg(kMostIconPixels).arg(image.Width()).arg(image.Height()));
+    const QImage sharpened(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
+    const QImage view = opened.alpha.isNull() ? sharpened : WithAlpha(sharpened, opened.alpha);
+    if (view.isNull())
+        return Failure(QStringLiteral("%1: not enough memory to write it").arg(output), true);
+    opened.alpha = QImage();
+    const int quality = job.format == "jpeg" ? o.quality : -1;
+    // EXIF (its orientation too: the pixels keep their stored orientation),
+    // XMP, IPTC and the colour profile go where the output format holds them.
+    const bool carry = !o.strip && job.input != QLatin1String("-") && platform::FormatHoldsMetadata(job.format);
+    const platform::Metadata metadata = carry ? platform::Metadata::From(job.input) : platform::Metadata();
+    const platform::SaveResult saved = job.output == QLatin1String("-")
+                                           ? platform::WritePicture(view, STDOUT_FILENO, job.format, quality)
+                                           : platform::SavePicture(view, job.output, job.format, quality, &metadata);
+    if (!saved.ok)
+        return Failure(saved.Message(output), saved.error == platform::SaveError::NoMemory);
+    Outcome done;
+    for (const QString& notice : saved.notices)
+        done.notices << QStringLiteral("%1: %2").arg(output, notice);
+    return done;
+}
+
+Outcome Finish(const UnsharpOptions& o, const UnsharpJob& job, Opened& opened, std::int32_t* ms)
+{
+    if (opened.outcome.status != 0)
+        return opened.outcome;
+    try {
+        return SharpenAndWrite(o, job, opened, ms);
+    } catch (const std::bad_alloc&) {
+        return Failure(QStringLiteral("%1: not enough memory to sharpen and write it").arg(Shown(job.input, false)), true);
+    }
+}
+
+// Below this many pixels a picture's reading and writing take far longer
+// than its filtering, which runs on few threads: such pictures go side by side.
+constexpr std::int64_t kSmallPicture = 1 << 20;
+
+}  // namespace
+
+Done ProcessJob(const UnsharpOptions& o, const UnsharpJob& job)
+{
+    Done d;
+    Opened opened = OpenPicture(job);
+    d.notice = opened.notice;
+    if (opened.image)
+        d.small = std::int64_t(opened.image->Width()) * opened.image->Height() < kSmallPicture;
+    d.outcome = Finish(o, job, opened, &d.ms);
+    return d;
+}
+
+}  // namespace command

@@ -1,0 +1,65 @@
+#include "command/UnsharpCommand.h"
+
+#include "command/Batch.h"
+#include "command/Terminal.h"
+#include "filters/FastBlur.h"
+#include "platform/MessageCapture.h"
+#include "platform/PictureFile.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <new>
+
+namespace {
+
+using command::Fail;
+using command::kFileError;
+using command::Print;
+
+int Run(const QStringList& arguments)
+{
+    const UnsharpArguments parsed = ParseUnsharpArguments(arguments);
+    if (!parsed.run) {
+        if (parsed.status != 0)
+            return Fail(parsed.status, parsed.text);
+        Print(STDOUT_FILENO, parsed.text);
+        return 0;
+    }
+    const UnsharpOptions& o = parsed.options;
+    filters::SetThreadCount(o.threads);
+    // What the libraries say goes into the reasons below, not beside them.
+    // Each library's messages come through its own hook: Qt's (which its
+    // image plugins report through) into the reason of the step that met
+    // them, or nowhere; libjpeg's and exiv2's as they are set up here.
+    // Standard error itself stays the terminal's.
+    platform::MessageCapture::QuietOutside();
+    // A reader that goes away is a failed write, not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
+    // An interrupted run leaves no hidden file behind.
+    platform::RemoveFilesInFlightOnSignals();
+
+    return command::RunJobs(o);
+}
+
+}  // namespace
+
+void AllocateForPictures()
+{
+    // Each large block is mapped on its own and unmapped when freed, and
+    // every thread allocates from the one arena, so that what one picture
+    // gives back is there for the next (under a memory limit too: another
+    // thread's arena would keep its address space).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_ARENA_MAX, 1);
+}
+
+int RunUnsharpCommand(const QStringList& arguments)
+{
+    try {
+        return Run(arguments);
+    } catch (const std::bad_alloc&) {
+        return Fail(kFileError, QStringLiteral("not enough memory"));
+    }
+}
