@@ -2,7 +2,6 @@
 
 #include "command/Terminal.h"
 #include "filters/FastBlur.h"
-#include "filters/Sharpen.h"
 #include "image/Cimage.h"
 #include "platform/Picture.h"
 #include "platform/PictureFile.h"
@@ -99,13 +98,14 @@ Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& 
     Cimage& image = *opened.image;
     if (o.blurOnly || o.precise) {
         // The filters themselves: the buffer's own sharpening is the defined one.
-        const filters::History history = o.precise ? filters::History::Float64 : filters::History::Float32;
+        filters::FilterOptions options;
+        options.history = o.precise ? filters::History::Float64 : filters::History::Float32;
         const std::uint32_t start = platform::GetTickCount();
         const bool done =
-            o.blurOnly ? filters::GaussianBlur(image.Pointer(), image.Width(), image.Height(), image.Stride(), o.radius,
-                                               history)
-                       : filters::UnsharpMask(image.Pointer(), image.Width(), image.Height(), image.Stride(), o.radius,
-                                              o.amount, o.threshold, history);
+            o.blurOnly ? filters::FastGaussianBlur(image.Pointer(), image.Width(), image.Height(), image.Stride(),
+                                                   o.radius, options)
+                       : filters::FastUnsharpMask(image.Pointer(), image.Width(), image.Height(), image.Stride(),
+                                                  o.radius, o.amount, o.threshold, options);
         if (!done)
             return Failure(QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"), true);
         *ms = platform::TicksBetween(start, platform::GetTickCount());

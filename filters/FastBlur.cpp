@@ -188,7 +188,6 @@ private:
 
 struct Engine {
     std::mutex mutex;  // one call at a time uses the buffers
-    ThreadPool pool;
     Scratch rows;      // the row pass's result, picture-sized
     std::vector<Scratch> perThread;
 };
@@ -262,7 +261,7 @@ bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
     // bytes of one position side by side (lane = channel x rows + row); they
     // are filtered as lanes in place and transposed back into the row buffer.
     // A fourth channel's lanes come last and are left as they are.
-    e.pool.Run(threads, blocks, [&](std::int64_t b, int t) {
+    ProcessPool().Run(threads, blocks, [&](std::int64_t b, int t) {
         void* w = work[std::size_t(t)];
         std::uint8_t* T = work[std::size_t(t)] + wBytes;
         const std::int64_t r0 = b * blockRows;
@@ -281,7 +280,7 @@ bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
     // buffer into the picture, which still holds the original for the mask.
     // A strip starts on a pixel, so its fourth channel sits at 3, 7, ...:
     // those bytes are set aside and put back.
-    e.pool.Run(threads, strips, [&](std::int64_t s, int t) {
+    ProcessPool().Run(threads, strips, [&](std::int64_t s, int t) {
         void* w = work[std::size_t(t)];
         const std::int64_t x0 = s * stripLanes;
         const std::int64_t count = std::min(stripLanes, rowBytes - x0);

@@ -170,7 +170,8 @@ void ThreadPool::Run(int threads, std::int64_t count, const std::function<void(s
     // Every task has been claimed: a worker that wakes from now on has
     // nothing to take and is not waited for.
     lock.lock();
-    call_ = nullptr;
+    if (call_ == &call)  // another caller's call may have come in since
+        call_ = nullptr;
     lock.unlock();
     const auto over = [&] {
         return call.finished.load(std::memory_order_acquire) == count && call.joined.load() == 0;
@@ -203,9 +204,16 @@ void ThreadPool::Worker(int id)
         Work(*call, id);
         lock.lock();
         // Under the lock, so that a caller about to sleep sees it or is woken.
+        // All: callers of different calls may be waiting.
         if (call->joined.fetch_sub(1) == 1)
-            done_.notify_one();
+            done_.notify_all();
     }
+}
+
+ThreadPool& ProcessPool()
+{
+    static ThreadPool pool;
+    return pool;
 }
 
 }  // namespace filters

@@ -64,4 +64,9 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// The pool the whole process shares: the filters' passes and the picture
+// files' bands. Calls from several threads at once each get their own
+// tasks done; a call's caller always works on its own tasks.
+ThreadPool& ProcessPool();
+
 }  // namespace filters

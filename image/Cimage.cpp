@@ -1,6 +1,6 @@
 #include "image/Cimage.h"
 
-#include "filters/Sharpen.h"
+#include "filters/FastBlur.h"
 #include "platform/Screen.h"
 #include "platform/TickCount.h"
 
@@ -101,7 +101,7 @@ std::optional<std::int32_t> Cimage::UnsharpMask(float Radius, std::int32_t Amoun
     const std::uint32_t start = platform::GetTickCount();
     // The picture is its own saved copy: the mask is applied as the blur's
     // column pass writes each byte. Without work memory it stays as it is.
-    if (!filters::UnsharpMask(Pointer_, Width_, Height_, Stride_, Radius, Amount, Threshold))
+    if (!filters::FastUnsharpMask(Pointer_, Width_, Height_, Stride_, Radius, Amount, Threshold))
         return std::nullopt;
     return platform::TicksBetween(start, platform::GetTickCount());
 }

@@ -40,8 +40,7 @@ bool Integral(double v) { return v == std::floor(v) && std::abs(v) < 1e9; }
 
 bool EveryBand(std::int64_t bands, const std::function<bool(std::int64_t)>& band, int bandsPerThread)
 {
-    // Never Qt's threads: see the header.
-    static filters::ThreadPool pool;
+    // Never Qt's threads (see the header): the process's one pool.
     static std::mutex busy;
     std::atomic<bool> ok{true};
     const auto run = [&](std::int64_t i, int) {
@@ -54,7 +53,7 @@ bool EveryBand(std::int64_t bands, const std::function<bool(std::int64_t)>& band
     };
     const int threads = int(std::min<std::int64_t>(filters::ThreadCount(), std::max<std::int64_t>(1, bands / std::max(1, bandsPerThread))));
     std::unique_lock<std::mutex> lock(busy, std::try_to_lock);
-    pool.Run(lock.owns_lock() ? threads : 1, bands, run);
+    filters::ProcessPool().Run(lock.owns_lock() ? threads : 1, bands, run);
     return ok;
 }
 

@@ -39,9 +39,9 @@ rebuild() {  # DEB COMMAND...: runs COMMAND in the unpacked tree, then packs it 
 # library's ldconfig trigger does that job, so the scripts go.
 rebuild "build/libunsharp0_${version}_amd64.deb" rm -f DEBIAN/postinst DEBIAN/postrm
 # dpkg-shlibdeps takes libunsharp0's version from a copy installed on this
-# machine, if any: the packages depend on this build's library alone (the
+# machine, if any: the module depends on this build's library alone (the
 # dependency named first).
-for name in unsharp-demo python3-unsharp; do
+for name in python3-unsharp; do
   rebuild "build/${name}_${version}_amd64.deb" sed -i -E '/^Depends:/s/, libunsharp0 \([^)]*\)//g' DEBIAN/control
 done
 

@@ -147,3 +147,27 @@ TEST(ThreadPool, AForkedChildHasAPoolOfItsOwn)
     EXPECT_TRUE(WIFEXITED(status)) << "the child hung or crashed: signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's call did not run every task on threads of its own";
 }
+
+// Calls from several threads at once on one pool (the filter on one thread,
+// a picture's bands on another): each call runs each of its tasks once and
+// returns; none waits for ever on another's workers.
+TEST(ThreadPool, CallsFromSeveralThreadsAtOnce)
+{
+    filters::ThreadPool pool;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&, c] {
+            std::mt19937 rng{static_cast<unsigned>(c)};
+            for (int call = 0; call < 300; ++call) {
+                const std::int64_t count = std::int64_t(rng() % 200);
+                std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+                pool.Run(1 + int(rng() % 8), count, [&](std::int64_t i, int) { runs[std::size_t(i)].fetch_add(1); });
+                for (const auto& r : runs)
+                    wrong += r.load() != 1;
+            }
+        });
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}

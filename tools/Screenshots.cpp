@@ -2,7 +2,7 @@
 // cannot be opened, its before/after comparison, and the precise mode
 // against the defined filter on a large picture. Run under an X server
 // (xvfb-run); writes docs/message-box.png, docs/compare.png, docs/precise.png.
-#include "filters/Sharpen.h"
+#include "filters/FastBlur.h"
 #include "platform/Translations.h"
 #include "window/FrmTest.h"
 
@@ -31,8 +31,8 @@ void PreciseCrops(const QString& folder)
             for (int c = 0; c < 3; ++c)
                 picture[std::size_t(y * stride + 3 * x + c)] = std::uint8_t(96 + (x * 48) / w + (y * 32) / h + 8 * c);
     std::vector<std::uint8_t> precise = picture;
-    filters::UnsharpMask(picture.data(), w, h, stride, 512.0f, 100, 0);
-    filters::UnsharpMask(precise.data(), w, h, stride, 512.0f, 100, 0, filters::History::Float64);
+    filters::FastUnsharpMask(picture.data(), w, h, stride, 512.0f, 100, 0);
+    filters::FastUnsharpMask(precise.data(), w, h, stride, 512.0f, 100, 0, {filters::History::Float64});
     const QRect crop(4200, 2600, 300, 200);
     const int gap = 12, caption = 28;
     QImage both(2 * crop.width() + gap, crop.height() + caption, QImage::Format_RGB32);
