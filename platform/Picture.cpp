@@ -183,113 +183,136 @@ bool MemoryAvailable(std::int64_t bytes)
     return probe != nullptr;
 }
 
-LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency transparency)
-{
-    if (source.Size() == 0)
-        return Failure(LoadError::Empty);
-    if (source.Size() > MaxFileBytes())
-        return Failure(LoadError::TooLarge, QStringLiteral("a file of %1 bytes, more than any picture of at most %2 "
-                                                           "megapixels needs").arg(source.Size()).arg(Megapixels()));
-    const MessageCapture messages;
-    QImageReader reader(&device);
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(AllocationLimitMiB());
-    const QByteArray format = reader.format();
-    if (format.isEmpty())
-        return Failure(LoadError::Undecodable, messages.With(reader.errorString()));
+// What the checks learn of a file before it is decoded: its format (from
+// its content), its first bytes, and the size its header declares.
+struct Sniffed {
+    QByteArray format;
+    QByteArray head;
+    std::int64_t width = 0, height = 0;
+    BmpFacts bmp;
+    bool isBmp = false;
+    std::int64_t jpegEnd = -1;  // where a JPEG's end-of-image marker ends
+};
 
-    const QByteArray head = Head(source, 1024);
-    // A PNG's size from its own header, never from Qt's reader: libpng
-    // prints its errors (a damaged header, a side of more than a million
-    // pixels) itself on standard error.
-    QSize pngSize;
-    if (format == "png") {
-        PngEnd(source, &pngSize);
-        if (pngSize.width() > kMostPngSide || pngSize.height() > kMostPngSide)
+// The size the header declares, read by our own walkers where Qt's reader
+// would be slow or loud: a PNG's from its header (libpng prints its errors
+// itself on standard error), a JPEG's from our walk of its segments (Qt's
+// reader keeps every comment and application segment in a list it appends
+// to from its start, which takes a time that grows with their square).
+// A failure when the picture is too large, or a BMP header is not one.
+std::optional<LoadResult> ReadDeclaredSize(const ByteSource& source, QImageReader& reader, Sniffed& f)
+{
+    QSize size;
+    if (f.format == "png") {
+        PngEnd(source, &size);
+        if (size.width() > kMostPngSide || size.height() > kMostPngSide)
             return Failure(LoadError::TooLarge, QStringLiteral("%1 x %2 pixels, more than a PNG side of %3 that is read")
-                                                    .arg(pngSize.width()).arg(pngSize.height()).arg(kMostPngSide));
+                                                    .arg(size.width()).arg(size.height()).arg(kMostPngSide));
+    } else if (f.format == "jpeg") {
+        f.jpegEnd = JpegEnd(source, &size);
+    } else {
+        size = reader.size();
     }
-    // A JPEG's size from our own walk of its segments: Qt's reader keeps
-    // every comment and application segment in a list it appends to from
-    // its start, which takes a time that grows with their square.
-    QSize jpegSize;
-    const std::int64_t jpegEnd = format == "jpeg" ? JpegEnd(source, &jpegSize) : -1;
-    const QSize size = format == "jpeg" ? jpegSize : format == "png" ? pngSize : reader.size();
-    std::int64_t width = size.width(), height = size.height();
-    BmpFacts facts;
-    const bool bmp = format == "bmp" && ReadBmpFacts(head, facts);
-    if (bmp && !facts.headerKnown)
+    f.width = size.width();
+    f.height = size.height();
+    f.isBmp = f.format == "bmp" && ReadBmpFacts(f.head, f.bmp);
+    if (f.isBmp && !f.bmp.headerKnown)
         return Failure(LoadError::Damaged, QStringLiteral("not a valid BMP header"));
-    if (bmp) {
-        width = facts.width;
-        height = facts.height;
+    if (f.isBmp) {
+        f.width = f.bmp.width;
+        f.height = f.bmp.height;
     }
-    if (const std::optional<QSize> pnm = format == "pbm" || format == "pgm" || format == "ppm" ? ReadPnmSize(head)
-                                                                                                 : std::nullopt) {
-        width = pnm->width();
-        height = pnm->height();
+    if (const std::optional<QSize> pnm = f.format == "pbm" || f.format == "pgm" || f.format == "ppm" ? ReadPnmSize(f.head)
+                                                                                                     : std::nullopt) {
+        f.width = pnm->width();
+        f.height = pnm->height();
     }
-    if (width > 0 && height > 0 && (width * height > maxPixels || !Measurable(width, height)))
+    if (f.width > 0 && f.height > 0 && (f.width * f.height > maxPixels || !Measurable(f.width, f.height)))
         return Failure(LoadError::TooLarge, QStringLiteral("%1 x %2 pixels, more than the limit of %3 megapixels")
-                                                .arg(width).arg(height).arg(Megapixels()));
-    if (bmp && facts.bytesNeeded > source.Size())
+                                                .arg(f.width).arg(f.height).arg(Megapixels()));
+    return std::nullopt;
+}
+
+// Whether the file holds all its header promises, walked by our own
+// walkers: the decoders fill what is missing and call it a success.
+std::optional<LoadResult> CheckComplete(const ByteSource& source, const Sniffed& f)
+{
+    if (f.isBmp && f.bmp.bytesNeeded > source.Size())
         return Failure(LoadError::Damaged, QStringLiteral("the file is truncated: %1 of %2 bytes")
-                                               .arg(source.Size()).arg(facts.bytesNeeded));
-    if (bmp && (facts.compression == 1 || facts.compression == 2) &&
-        !BmpRunsComplete(source, facts.offset, facts.height, facts.compression == 2))
+                                               .arg(source.Size()).arg(f.bmp.bytesNeeded));
+    if (f.isBmp && (f.bmp.compression == 1 || f.bmp.compression == 2) &&
+        !BmpRunsComplete(source, f.bmp.offset, f.bmp.height, f.bmp.compression == 2))
         return Failure(LoadError::Damaged, QStringLiteral("the run-length data ends before the last row"));
-    if (format == "png")
+    if (f.format == "png")
         if (QString why = PngDamage(source); !why.isEmpty())
             return Failure(LoadError::Damaged, why);
-    if (format == "jpeg" && jpegEnd < 0)
+    if (f.format == "jpeg" && f.jpegEnd < 0)
         return Failure(LoadError::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
+    return std::nullopt;
+}
 
-    // 8-bit binary PPM, the format pipelines pass pictures in, is read here
-    // straight into place: Qt's reader takes some three times as long.
-    const qsizetype ppmStart = format == "ppm" ? BinaryPpmStart(head) : -1;
-    if (ppmStart > 0 && width > 0 && height > 0) {
-        const std::int64_t needed = ppmStart + 3 * width * height;
-        if (source.Size() < needed)
-            return Failure(LoadError::Damaged,
-                           QStringLiteral("the file is truncated: %1 of %2 bytes").arg(source.Size()).arg(needed));
-        bool noMemory = false;
-        QImage image = ReadBinaryPpm(source, ppmStart, int(width), int(height), &noMemory);
-        if (image.isNull())
-            return noMemory ? Failure(LoadError::NoMemory)
-                            : Failure(LoadError::Unreadable, QStringLiteral("read error"));
-        LoadResult result;
-        result.picture = std::make_shared<const Picture>(std::move(image));
-        return result;
+LoadResult Loaded(QImage image)
+{
+    LoadResult result;
+    result.picture = std::make_shared<const Picture>(std::move(image));
+    return result;
+}
+
+// 8-bit binary PPM, the format pipelines pass pictures in, read straight
+// into place: Qt's reader takes some three times as long. Nothing when the
+// file is another anymap.
+std::optional<LoadResult> ReadPpmDirectly(const ByteSource& source, const Sniffed& f)
+{
+    const qsizetype start = f.format == "ppm" ? BinaryPpmStart(f.head) : -1;
+    if (start <= 0 || f.width <= 0 || f.height <= 0)
+        return std::nullopt;
+    const std::int64_t needed = start + 3 * f.width * f.height;
+    if (source.Size() < needed)
+        return Failure(LoadError::Damaged,
+                       QStringLiteral("the file is truncated: %1 of %2 bytes").arg(source.Size()).arg(needed));
+    bool noMemory = false;
+    QImage image = ReadBinaryPpm(source, start, int(f.width), int(f.height), &noMemory);
+    if (image.isNull())
+        return noMemory ? Failure(LoadError::NoMemory) : Failure(LoadError::Unreadable, QStringLiteral("read error"));
+    return Loaded(std::move(image));
+}
+
+// A JPEG decoded here where it can be (see Jpeg.h): Qt's reader, which
+// converts every row on its way, takes a third longer. Whether its data are
+// damaged is told by libjpeg's own warnings, for those Qt's reader decodes
+// too (their messages may be silenced). Nothing when Qt's reader is to
+// decode it.
+std::optional<LoadResult> ReadJpegDirectly(const ByteSource& source, const Sniffed& f)
+{
+    if (f.format != "jpeg" || f.width <= 0 || f.height <= 0)
+        return std::nullopt;
+    const QByteArray bytes = source.All();
+    const QSize size(int(f.width), int(f.height));
+    JpegRead decoded = ReadJpeg(bytes, size);
+    if (decoded.status == JpegRead::Status::NotHandled)
+        decoded = CheckJpeg(bytes, size);
+    switch (decoded.status) {
+    case JpegRead::Status::Damaged: return Failure(LoadError::Damaged, decoded.why);
+    case JpegRead::Status::NoMemory: return Failure(LoadError::NoMemory);
+    case JpegRead::Status::NotHandled: return std::nullopt;
+    case JpegRead::Status::Decoded: break;
     }
-    // Decoded here where it can be (see Jpeg.h): Qt's reader, which converts
-    // every row on its way, takes a third longer. Whatever is not decoded
-    // here is Qt's reader's, with its messages.
-    // Whether a JPEG's data are damaged is told by libjpeg's own warnings,
-    // for those Qt's reader decodes too: its messages may be silenced.
-    if (format == "jpeg" && width > 0 && height > 0) {
-        const QByteArray bytes = source.All();
-        JpegRead decoded = ReadJpeg(bytes, QSize(int(width), int(height)));
-        if (decoded.status == JpegRead::Status::NotHandled)
-            decoded = CheckJpeg(bytes, QSize(int(width), int(height)));
-        switch (decoded.status) {
-        case JpegRead::Status::Damaged: return Failure(LoadError::Damaged, decoded.why);
-        case JpegRead::Status::NoMemory: return Failure(LoadError::NoMemory);
-        case JpegRead::Status::NotHandled: break;
-        case JpegRead::Status::Decoded:
-            if (decoded.image.isNull())
-                break;  // sound, and Qt's reader's to decode
-            LoadResult result;
-            result.picture = std::make_shared<const Picture>(std::move(decoded.image));
-            return result;
-        }
-    }
-    // A JPEG goes to Qt's reader without the segments that do not change
-    // its pixels (comments, application data but for the JFIF and Adobe
-    // headers), however many there are.
+    if (decoded.image.isNull())
+        return std::nullopt;  // sound, and Qt's reader's to decode
+    return Loaded(std::move(decoded.image));
+}
+
+// Qt's reader, for what is not decoded here, with its messages. A JPEG goes
+// to it without the segments that do not change its pixels (comments,
+// application data but for the JFIF and Adobe headers), however many there
+// are.
+LoadResult ReadWithQt(const ByteSource& source, QImageReader& reader, const Sniffed& f, Transparency transparency,
+                      const MessageCapture& messages)
+{
     QByteArray essential;
     QBuffer essentialDevice(&essential);
     std::optional<QImageReader> jpegReader;
-    if (format == "jpeg") {
+    if (f.format == "jpeg") {
         essential = JpegEssentials(source.All());
         essentialDevice.open(QIODevice::ReadOnly);
         jpegReader.emplace(&essentialDevice, "jpeg");
@@ -302,7 +325,7 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
         return Failure(LoadError::NoMemory);
     // A reader whose allocation failed may say only that it could not read:
     // whether memory for the picture can be had tells the two apart.
-    if (image.isNull() && width > 0 && height > 0 && !MemoryAvailable(width * height * 4))
+    if (image.isNull() && f.width > 0 && f.height > 0 && !MemoryAvailable(f.width * f.height * 4))
         return Failure(LoadError::NoMemory);
     if (image.isNull()) {
         const bool decodable = qtReader.error() == QImageReader::InvalidDataError ||
@@ -326,6 +349,34 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
     result.picture = std::make_shared<const Picture>(std::move(image));
     result.bitsPerChannel = bits;
     return result;
+}
+
+// The checks in their order, then the fast paths, then Qt's reader.
+LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency transparency)
+{
+    if (source.Size() == 0)
+        return Failure(LoadError::Empty);
+    if (source.Size() > MaxFileBytes())
+        return Failure(LoadError::TooLarge, QStringLiteral("a file of %1 bytes, more than any picture of at most %2 "
+                                                           "megapixels needs").arg(source.Size()).arg(Megapixels()));
+    const MessageCapture messages;
+    QImageReader reader(&device);
+    reader.setAutoTransform(false);
+    reader.setAllocationLimit(AllocationLimitMiB());
+    Sniffed f;
+    f.format = reader.format();
+    if (f.format.isEmpty())
+        return Failure(LoadError::Undecodable, messages.With(reader.errorString()));
+    f.head = Head(source, 1024);
+    if (auto tooLarge = ReadDeclaredSize(source, reader, f))
+        return *tooLarge;
+    if (auto incomplete = CheckComplete(source, f))
+        return *incomplete;
+    if (auto ppm = ReadPpmDirectly(source, f))
+        return *ppm;
+    if (auto jpeg = ReadJpegDirectly(source, f))
+        return *jpeg;
+    return ReadWithQt(source, reader, f, transparency, messages);
 }
 
 // Closes a descriptor when it goes out of scope.
