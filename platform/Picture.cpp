@@ -192,6 +192,7 @@ struct Sniffed {
     BmpFacts bmp;
     bool isBmp = false;
     std::int64_t jpegEnd = -1;  // where a JPEG's end-of-image marker ends
+    QByteArray jpeg;            // a JPEG's bytes, read once for its decoders
 };
 
 // The size the header declares, read by our own walkers where Qt's reader
@@ -282,15 +283,14 @@ std::optional<LoadResult> ReadPpmDirectly(const ByteSource& source, const Sniffe
 // damaged is told by libjpeg's own warnings, for those Qt's reader decodes
 // too (their messages may be silenced). Nothing when Qt's reader is to
 // decode it.
-std::optional<LoadResult> ReadJpegDirectly(const ByteSource& source, const Sniffed& f)
+std::optional<LoadResult> ReadJpegDirectly(const Sniffed& f)
 {
     if (f.format != "jpeg" || f.width <= 0 || f.height <= 0)
         return std::nullopt;
-    const QByteArray bytes = source.All();
     const QSize size(int(f.width), int(f.height));
-    JpegRead decoded = ReadJpeg(bytes, size);
+    JpegRead decoded = ReadJpeg(f.jpeg, size);
     if (decoded.status == JpegRead::Status::NotHandled)
-        decoded = CheckJpeg(bytes, size);
+        decoded = CheckJpeg(f.jpeg, size);
     switch (decoded.status) {
     case JpegRead::Status::Damaged: return Failure(LoadError::Damaged, decoded.why);
     case JpegRead::Status::NoMemory: return Failure(LoadError::NoMemory);
@@ -306,14 +306,13 @@ std::optional<LoadResult> ReadJpegDirectly(const ByteSource& source, const Sniff
 // to it without the segments that do not change its pixels (comments,
 // application data but for the JFIF and Adobe headers), however many there
 // are.
-LoadResult ReadWithQt(const ByteSource& source, QImageReader& reader, const Sniffed& f, Transparency transparency,
-                      const MessageCapture& messages)
+LoadResult ReadWithQt(QImageReader& reader, const Sniffed& f, Transparency transparency, const MessageCapture& messages)
 {
     QByteArray essential;
     QBuffer essentialDevice(&essential);
     std::optional<QImageReader> jpegReader;
     if (f.format == "jpeg") {
-        essential = JpegEssentials(source.All());
+        essential = JpegEssentials(f.jpeg);
         essentialDevice.open(QIODevice::ReadOnly);
         jpegReader.emplace(&essentialDevice, "jpeg");
         jpegReader->setAutoTransform(false);
@@ -374,9 +373,11 @@ LoadResult Decode(const ByteSource& source, QIODevice& device, Transparency tran
         return *incomplete;
     if (auto ppm = ReadPpmDirectly(source, f))
         return *ppm;
-    if (auto jpeg = ReadJpegDirectly(source, f))
+    if (f.format == "jpeg")
+        f.jpeg = source.All();
+    if (auto jpeg = ReadJpegDirectly(f))
         return *jpeg;
-    return ReadWithQt(source, reader, f, transparency, messages);
+    return ReadWithQt(reader, f, transparency, messages);
 }
 
 // Closes a descriptor when it goes out of scope.
