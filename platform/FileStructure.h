@@ -134,14 +134,12 @@ QByteArray Head(const ByteSource& source, int n);
 // lengths; -1 when the end chunk is not inside the file. `size`, when
 // given, gets the size its header declares.
 std::int64_t PngEnd(const ByteSource& source, QSize* size = nullptr);
-inline bool PngComplete(const ByteSource& source) { return PngEnd(source) >= 0; }
 
 // Where a JPEG ends: just after its end-of-image marker, its segments and
 // scans walked marker by marker; -1 when that marker is not inside the file
 // (the decoder itself fills a file that ends early with grey and calls it a
 // success). `size`, when given, gets the size its frame header declares.
 std::int64_t JpegEnd(const ByteSource& source, QSize* size = nullptr);
-inline bool JpegComplete(const ByteSource& source) { return JpegEnd(source) >= 0; }
 
 // Why a PNG's libpng would refuse it, or empty when it is sound: a critical
 // chunk whose checksum is wrong, a header with impossible values, image data
