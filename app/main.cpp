@@ -1,8 +1,8 @@
 #include "filters/FastBlur.h"
 #include "platform/Controls.h"
-#include "platform/FileNames.h"
+#include "files/FileNames.h"
 #include "platform/Numbers.h"
-#include "platform/PictureFile.h"
+#include "files/Writer.h"
 #include "platform/Translations.h"
 #include "window/FrmTest.h"
 
@@ -53,7 +53,7 @@ int Run(int argc, char** argv)
             std::fprintf(stderr, "unsharp-demo: '%s': expected at most one FILE; see --help\n", argv[i]);
             return 2;
         }
-        file = platform::DecodeFileName(QByteArray(argv[i]));  // names are bytes
+        file = files::DecodeFileName(QByteArray(argv[i]));  // names are bytes
     }
     // The thread count may come from the environment, read like unsharp's --threads.
     if (qEnvironmentVariableIsSet("UNSHARP_THREADS")) {
@@ -64,7 +64,7 @@ int Run(int argc, char** argv)
                          qgetenv("UNSHARP_THREADS").constData());
     }
     // A save interrupted by a signal leaves no hidden file beside its target.
-    platform::RemoveFilesInFlightOnSignals();
+    files::RemoveFilesInFlightOnSignals();
     FrmTest window;
     window.Show();
     // A FILE that cannot be opened is reported, and the sample stays.

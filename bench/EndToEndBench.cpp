@@ -5,7 +5,7 @@
 // no filter), which this program runs itself when called with --io-only.
 #include "image/Cimage.h"
 #include "platform/Picture.h"
-#include "platform/PictureFile.h"
+#include "files/Writer.h"
 #include "command/UnsharpCommand.h"
 
 #include <QCoreApplication>
@@ -79,7 +79,7 @@ void MakeRestartPicture()
     if (QFile::exists(name))
         return;
     const QImage photo = QImage(QString::fromStdString(folder + "/in.jpeg")).convertToFormat(QImage::Format_BGR888);
-    platform::SavePicture(photo, name, "jpeg", 95);
+    files::SavePicture(photo, name, "jpeg", 95);
 }
 
 // The JPEG again with 60,000 small comment and 60,000 small ICC segments
@@ -239,7 +239,7 @@ int InputOutputOnly(int argc, char** argv)
         return 1;
     const QImage view(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
     const QByteArray format = out.endsWith(".jpeg") ? QByteArray("jpeg") : QByteArray("ppm");
-    return platform::SavePicture(view, out, format, format == "jpeg" ? 95 : -1).ok ? 0 : 1;
+    return files::SavePicture(view, out, format, format == "jpeg" ? 95 : -1) ? 1 : 0;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "command/Arguments.h"
 
 #include "command/Terminal.h"
-#include "platform/FileNames.h"
+#include "files/FileNames.h"
 #include "platform/Numbers.h"
 
 #include <QCommandLineParser>
@@ -48,7 +48,7 @@ QString ExtensionFor(const QByteArray& format) { return format == "jpeg" ? QStri
 QString FileIdentity(const QString& path)
 {
     struct stat st {};
-    if (stat(platform::EncodeFileName(path).constData(), &st) == 0)
+    if (stat(files::EncodeFileName(path).constData(), &st) == 0)
         return QStringLiteral("file %1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
     const QFileInfo info(path);
     const QString folder = QFileInfo(info.path()).canonicalFilePath();

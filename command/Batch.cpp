@@ -3,7 +3,7 @@
 #include "command/Job.h"
 #include "command/Terminal.h"
 #include "filters/FastBlur.h"
-#include "platform/FileNames.h"
+#include "files/FileNames.h"
 
 #include <QFileInfo>
 
@@ -153,9 +153,9 @@ int RunJobs(const UnsharpOptions& o)
         }
         const std::int32_t ms = done.ms;
         if (progress)
-            Print(STDERR_FILENO, QStringLiteral("[%1/%2] %3 %4 ms\n").arg(i + 1).arg(n).arg(platform::Escaped(QFileInfo(job.input).fileName())).arg(ms));
+            Print(STDERR_FILENO, QStringLiteral("[%1/%2] %3 %4 ms\n").arg(i + 1).arg(n).arg(files::Escaped(QFileInfo(job.input).fileName())).arg(ms));
         if (o.time && job.output != QLatin1String("-"))
-            Print(STDOUT_FILENO, o.batch ? QStringLiteral("%1 ms %2\n").arg(ms).arg(platform::Escaped(job.output)) : QStringLiteral("%1 ms\n").arg(ms));
+            Print(STDOUT_FILENO, o.batch ? QStringLiteral("%1 ms %2\n").arg(ms).arg(files::Escaped(job.output)) : QStringLiteral("%1 ms\n").arg(ms));
     }
     return status;
 }

@@ -4,7 +4,7 @@
 #include "filters/FastBlur.h"
 #include "image/Cimage.h"
 #include "platform/Picture.h"
-#include "platform/PictureFile.h"
+#include "files/Writer.h"
 #include "platform/TickCount.h"
 
 #include <QFileInfo>
@@ -67,7 +67,7 @@ Opened OpenPicture(const UnsharpJob& job)
         platform::LoadResult loaded = job.input == QLatin1String("-") ? platform::ReadPicture(STDIN_FILENO, transparency)
                                                                        : platform::LoadPicture(job.input, transparency);
         if (!loaded.picture) {
-            r.outcome = Failure(loaded.Message(input), loaded.error == platform::LoadError::NoMemory);
+            r.outcome = Failure(loaded.Message(input), loaded.failure.kind == files::Failure::Kind::NoMemory);
             return r;
         }
         if (loaded.bitsPerChannel > 8)
@@ -126,15 +126,16 @@ Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& 
     const int quality = job.format == "jpeg" ? o.quality : -1;
     // EXIF (its orientation too: the pixels keep their stored orientation),
     // XMP, IPTC and the colour profile go where the output format holds them.
-    const bool carry = !o.strip && job.input != QLatin1String("-") && platform::FormatHoldsMetadata(job.format);
-    const platform::Metadata metadata = carry ? platform::Metadata::From(job.input) : platform::Metadata();
-    const platform::SaveResult saved = job.output == QLatin1String("-")
-                                           ? platform::WritePicture(view, STDOUT_FILENO, job.format, quality)
-                                           : platform::SavePicture(view, job.output, job.format, quality, &metadata);
-    if (!saved.ok)
-        return Failure(saved.Message(output), saved.error == platform::SaveError::NoMemory);
+    const bool carry = !o.strip && job.input != QLatin1String("-") && files::FormatHoldsMetadata(job.format);
+    const files::Metadata metadata = carry ? files::Metadata::From(job.input) : files::Metadata();
+    QStringList notices;
+    const files::Failure saved = job.output == QLatin1String("-")
+                                     ? files::WritePicture(view, STDOUT_FILENO, job.format, quality)
+                                     : files::SavePicture(view, job.output, job.format, quality, &metadata, &notices);
+    if (saved)
+        return Failure(saved.Message(output), saved.kind == files::Failure::Kind::NoMemory);
     Outcome done;
-    for (const QString& notice : saved.notices)
+    for (const QString& notice : notices)
         done.notices << QStringLiteral("%1: %2").arg(output, notice);
     return done;
 }

@@ -1,6 +1,6 @@
 #include "command/Terminal.h"
 
-#include "platform/FileNames.h"
+#include "files/FileNames.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@ namespace command {
 
 void Print(int fd, const QString& text)
 {
-    const QByteArray bytes = platform::EncodeFileName(text);
+    const QByteArray bytes = files::EncodeFileName(text);
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t w = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -28,7 +28,7 @@ void Print(int fd, const QString& text)
 
 int Fail(int status, const QString& message)
 {
-    Print(STDERR_FILENO, QStringLiteral("unsharp: ") + platform::Escaped(message) + QLatin1Char('\n'));
+    Print(STDERR_FILENO, QStringLiteral("unsharp: ") + files::Escaped(message) + QLatin1Char('\n'));
     return status;
 }
 

@@ -3,8 +3,8 @@
 #include "command/Batch.h"
 #include "command/Terminal.h"
 #include "filters/FastBlur.h"
-#include "platform/MessageCapture.h"
-#include "platform/PictureFile.h"
+#include "files/MessageCapture.h"
+#include "files/Writer.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -34,11 +34,11 @@ int Run(const QStringList& arguments)
     // image plugins report through) into the reason of the step that met
     // them, or nowhere; libjpeg's and exiv2's as they are set up here.
     // Standard error itself stays the terminal's.
-    platform::MessageCapture::QuietOutside();
+    files::MessageCapture::QuietOutside();
     // A reader that goes away is a failed write, not a silent end.
     std::signal(SIGPIPE, SIG_IGN);
     // An interrupted run leaves no hidden file behind.
-    platform::RemoveFilesInFlightOnSignals();
+    files::RemoveFilesInFlightOnSignals();
 
     return command::RunJobs(o);
 }

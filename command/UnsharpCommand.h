@@ -10,6 +10,6 @@
 void AllocateForPictures();
 
 // Runs the command with its arguments (the program name first; file names
-// as platform::DecodeFileName gives them) and returns its exit status: 0
+// as files::DecodeFileName gives them) and returns its exit status: 0
 // done, 1 a file could not be read or written or memory ran out, 2 bad usage.
 int RunUnsharpCommand(const QStringList& arguments);

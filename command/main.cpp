@@ -1,6 +1,6 @@
 // unsharp: the window's sharpening, applied to picture files.
 #include "command/UnsharpCommand.h"
-#include "platform/FileNames.h"
+#include "files/FileNames.h"
 
 #include <QCoreApplication>
 
@@ -16,7 +16,7 @@ int main(int argc, char** argv)
         // that is not valid UTF-8.
         QStringList arguments;
         for (int i = 0; i < argc; ++i)
-            arguments << platform::DecodeFileName(QByteArray(argv[i]));
+            arguments << files::DecodeFileName(QByteArray(argv[i]));
         return RunUnsharpCommand(arguments);
     } catch (const std::bad_alloc&) {
         std::fputs("unsharp: not enough memory\n", stderr);

@@ -3,9 +3,9 @@
 // hold them; each is then written as JPEG and as PNG with what it holds.
 // A write either fails cleanly or gives a file that reads back as the
 // picture; a file that does not aborts.
-#include "platform/Metadata.h"
+#include "files/Metadata.h"
 #include "platform/Picture.h"
-#include "platform/PictureFile.h"
+#include "files/Writer.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -133,12 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [name, bytes] : {std::pair{"in.jpg", fromJpeg}, std::pair{"in.png", fromPng}}) {
         const QString source = folder + QLatin1Char('/') + QLatin1String(name);
         Write(source, bytes);
-        const platform::Metadata metadata = platform::Metadata::From(source);
+        const files::Metadata metadata = files::Metadata::From(source);
         for (const char* format : {"jpeg", "png"}) {
             const QString out = folder + QStringLiteral("/out.") + QLatin1String(format);
-            const platform::SaveResult saved = platform::SavePicture(Picture(), out, format, 90, &metadata);
-            if (!saved.ok) {
-                if (saved.reason.isEmpty())
+            if (const files::Failure saved = files::SavePicture(Picture(), out, format, 90, &metadata)) {
+                if (saved.Message(out).endsWith(QLatin1String("()")))
                     std::abort();  // a failure always says why
                 continue;
             }

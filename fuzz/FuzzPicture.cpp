@@ -1,7 +1,7 @@
 // Picture files as bytes: decode, import into the buffer, sharpen once.
 #include "filters/FastBlur.h"
 #include "image/Cimage.h"
-#include "platform/Jpeg.h"
+#include "files/Jpeg.h"
 #include "platform/Picture.h"
 
 #include <QBuffer>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Keep each run small: the limit itself is tested elsewhere. One
         // thread: under coverage instrumentation every extra core only adds
         // hand-out cost, and the threads are tested elsewhere.
-        platform::SetMaxPicturePixels(std::int64_t(4) << 20);
+        files::SetMaxPicturePixels(std::int64_t(4) << 20);
         filters::SetThreadCount(1);
         return true;
     }();
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QSize header = QImageReader(&buffer, "jpeg").size();
         if (header.isValid() && std::int64_t(header.width()) * header.height() <= (std::int64_t(4) << 20)) {
             filters::SetThreadCount(2);
-            platform::ReadJpegInStrips(bytes, header);
+            files::ReadJpegInStrips(bytes, header);
             filters::SetThreadCount(1);
         }
     }

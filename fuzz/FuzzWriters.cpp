@@ -3,9 +3,9 @@
 // writers write; libpng (through Qt's reader), libjpeg and a reading of our
 // own here must give it back: PNG and PPM exactly, JPEG as the pixels of
 // one whole encoding of it by libjpeg. A difference aborts.
-#include "platform/Jpeg.h"
-#include "platform/PictureFile.h"
-#include "platform/Png.h"
+#include "files/Jpeg.h"
+#include "files/Writer.h"
+#include "files/Png.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QByteArray file;
         QBuffer device(&file);
         device.open(QIODevice::WriteOnly);
-        if (platform::WritePngInPieces(input, data[4] % 10, device) == platform::PngPiecesResult::Written) {
+        if (!files::WritePngInPieces(input, data[4] % 10, device)) {
             const QImage back = QImage::fromData(file, "png").convertToFormat(QImage::Format_ARGB32);
             if (back != argb)
                 Mismatch("PNG", argb);
@@ -156,8 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QByteArray file;
         QBuffer device(&file);
         device.open(QIODevice::WriteOnly);
-        QString why;
-        if (platform::WriteJpegInStrips(rows, quality, 96, device, &why) == platform::JpegStripsResult::Written) {
+        if (!files::WriteJpegInStrips(rows, quality, 96, device)) {
             const QImage strips = DecodeWithLibjpeg(file);
             const QImage whole = DecodeWithLibjpeg(EncodeWithLibjpeg(rows, quality));
             if (strips.isNull() || strips != whole)
@@ -168,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const int fd = memfd_create("fuzz-ppm", MFD_CLOEXEC);
         if (fd >= 0) {
-            if (platform::WritePicture(rows, fd, "ppm").ok) {
+            if (!files::WritePicture(rows, fd, "ppm")) {
                 const QByteArray head = QByteArray("P6\n") + QByteArray::number(width) + ' ' +
                                         QByteArray::number(height) + "\n255\n";
                 QByteArray file(head.size() + 3 * qsizetype(width) * height + 1, '\0');

@@ -1,114 +1,20 @@
 #include "platform/Drawing.h"
 
-#include "filters/FastBlur.h"
-#include "filters/ThreadPool.h"
+#include "files/Convert.h"
 
 #include <QPainter>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <functional>
-#include <mutex>
-#include <new>
 
 namespace platform {
 
 namespace {
 
-// Qt does a conversion on the calling thread below 2 x 65536 pixels, and a
-// draw below 96 rows; a band stays under both.
-constexpr int kBandPixels = 65536;
-constexpr int kBandRows = 64;
-
-int RowsPerBand(int width) { return std::clamp(kBandPixels / std::max(width, 1), 1, kBandRows); }
-
-// Rows [y, y + rows) of `image`, from column x, without a copy.
-QImage Band(const QImage& image, int x, int y, int width, int rows)
-{
-    const uchar* bits = image.constScanLine(y) + std::ptrdiff_t(x) * (image.depth() / 8);
-    QImage band(bits, width, rows, image.bytesPerLine(), image.format());
-    if (image.format() == QImage::Format_Indexed8)
-        band.setColorTable(image.colorTable());
-    return band;
-}
-
 bool Integral(double v) { return v == std::floor(v) && std::abs(v) < 1e9; }
 
 }  // namespace
-
-bool EveryBand(std::int64_t bands, const std::function<bool(std::int64_t)>& band, int bandsPerThread)
-{
-    // Never Qt's threads (see the header): the process's one pool.
-    static std::mutex busy;
-    std::atomic<bool> ok{true};
-    const auto run = [&](std::int64_t i, int) {
-        try {
-            if (ok && !band(i))
-                ok = false;
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-    };
-    const int threads = int(std::min<std::int64_t>(filters::ThreadCount(), std::max<std::int64_t>(1, bands / std::max(1, bandsPerThread))));
-    std::unique_lock<std::mutex> lock(busy, std::try_to_lock);
-    filters::ProcessPool().Run(lock.owns_lock() ? threads : 1, bands, run);
-    return ok;
-}
-
-QImage ConvertImage(const QImage& image, QImage::Format format)
-{
-    if (image.isNull() || image.format() == format)
-        return image;
-    QImage result(image.size(), format);
-    if (result.isNull())
-        return result;
-    const bool whole = image.depth() < 8;  // sub-byte pixels: bands start on bytes anyway
-    const int rows = RowsPerBand(image.width());
-    uchar* const bits = result.bits();  // detached once, here, not in the bands
-    const qsizetype pitch = result.bytesPerLine();
-    const bool ok = EveryBand((image.height() + rows - 1) / rows, [&](std::int64_t b) {
-        const int y = int(b) * rows;
-        const int n = std::min(rows, image.height() - y);
-        QImage band = whole ? QImage(image.constScanLine(y), image.width(), n, image.bytesPerLine(), image.format())
-                            : Band(image, 0, y, image.width(), n);
-        if (whole)
-            band.setColorTable(image.colorTable());
-        const QImage part = band.convertToFormat(format);
-        if (part.isNull())
-            return false;
-        const qsizetype bytes = std::min(part.bytesPerLine(), pitch);
-        for (int i = 0; i < n; ++i)
-            std::memcpy(bits + (y + i) * pitch, part.constScanLine(i), std::size_t(bytes));
-        return true;
-    });
-    if (!ok)
-        return QImage();
-    return result;
-}
-
-QImage OpaqueRgb32(const QImage& image)
-{
-    if (image.isNull() || !image.hasAlphaChannel())
-        return ConvertImage(image, QImage::Format_RGB32);
-    const QImage premultiplied = ConvertImage(image, QImage::Format_ARGB32_Premultiplied);
-    if (premultiplied.isNull())
-        return premultiplied;
-    QImage result(image.size(), QImage::Format_RGB32);
-    if (result.isNull())
-        return result;
-    // Over white: each premultiplied channel gains what the alpha leaves.
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(premultiplied.constScanLine(y));
-        auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int rest = 255 - qAlpha(in[x]);
-            out[x] = qRgb(qRed(in[x]) + rest, qGreen(in[x]) + rest, qBlue(in[x]) + rest);
-        }
-    }
-    return result;
-}
 
 bool DrawImage(QImage& target, const QRectF& dest, const QImage& image, const QRectF& source)
 {
@@ -130,14 +36,14 @@ bool DrawImage(QImage& target, const QRectF& dest, const QImage& image, const QR
         if (from.isEmpty())
             return true;
         const QPoint to = from.topLeft() - shift;
-        const int rows = RowsPerBand(from.width());
+        const int rows = files::RowsPerBand(from.width());
         const std::size_t pixelBytes = std::size_t(target.depth() / 8);
         uchar* const bits = target.bits();  // detached once, here, not in the bands
         const qsizetype pitch = target.bytesPerLine();
-        return EveryBand((from.height() + rows - 1) / rows, [&](std::int64_t b) {
+        return files::EveryBand((from.height() + rows - 1) / rows, [&](std::int64_t b) {
             const int y = int(b) * rows;
             const int n = std::min(rows, from.height() - y);
-            const QImage part = Band(image, from.x(), from.y() + y, from.width(), n).convertToFormat(target.format());
+            const QImage part = files::Band(image, from.x(), from.y() + y, from.width(), n).convertToFormat(target.format());
             if (part.isNull())
                 return false;
             for (int i = 0; i < n; ++i)
@@ -149,8 +55,8 @@ bool DrawImage(QImage& target, const QRectF& dest, const QImage& image, const QR
     }
 
     // Scaled: the same transformation for every band, each clipped to its rows.
-    for (int y = area.top(); y <= area.bottom(); y += kBandRows) {
-        const int n = std::min(kBandRows, area.bottom() + 1 - y);
+    for (int y = area.top(); y <= area.bottom(); y += files::kBandRows) {
+        const int n = std::min(files::kBandRows, area.bottom() + 1 - y);
         QImage band(target.scanLine(y), target.width(), n, target.bytesPerLine(), target.format());
         QPainter painter(&band);
         painter.setCompositionMode(QPainter::CompositionMode_Source);

@@ -2,6 +2,7 @@
 // to render any part of itself, scaled, into a drawing context.
 #pragma once
 
+#include "files/Reader.h"
 #include "platform/Gdi.h"
 
 #include <QByteArray>
@@ -41,36 +42,23 @@ private:
 // Shared between the picture boxes that show it; never drawn into.
 using StdPicture = std::shared_ptr<const Picture>;
 
-enum class LoadError { None, NotFound, IsFolder, NotRegular, Unreadable, Empty, TooLarge, NoMemory, Undecodable, Damaged };
+using files::Transparency;
 
 struct LoadResult {
     StdPicture picture;
-    LoadError error = LoadError::None;
-    QString detail;       // what the reader or the file system said, in English
-    int systemError = 0;  // the errno, for LoadError::Unreadable
+    files::Failure failure;
     int bitsPerChannel = 8;  // as the file held it (16 for a 16-bit PNG)
     // With Transparency::Keep, for a picture that has it: its alpha bytes
     // (Format_Alpha8), while the picture holds the colours as stored.
     QImage alpha;
 
     // "PATH: reason", in English, for the command line.
-    QString Message(const QString& path) const;
+    QString Message(const QString& path) const { return failure.Message(path); }
 };
 
-// The largest picture that is decoded: 2^28 pixels (256 megapixels). Its
-// decoded image takes 1 GiB, its working copies about 1.5 GiB more.
-constexpr std::int64_t kMaxPicturePixels = std::int64_t(1) << 28;
-// Lowers (or restores) that limit; for fuzzing, where every run must be quick.
-void SetMaxPicturePixels(std::int64_t pixels);
-
-// What becomes of a picture's transparency: flattened onto white (the
-// picture is opaque), or kept apart in LoadResult::alpha.
-enum class Transparency { Flatten, Keep };
-
-// Loads a picture file (BMP, JPEG, and whatever else the image reader knows),
-// read from the file as the decoder needs it. Only regular files are read;
-// a pipe or a device is refused without blocking. Alpha is flattened onto
-// white unless kept. Fails without side effects, also when memory runs out.
+// Loads a picture file through files::ReadFile, into a picture object
+// measured at the screen's resolution; one too large to measure is refused
+// before it is decoded. Alpha is flattened onto white unless kept.
 LoadResult LoadPicture(const QString& path, Transparency transparency = Transparency::Flatten);
 // The same for a file's bytes already in memory.
 LoadResult DecodePicture(QByteArray data, Transparency transparency = Transparency::Flatten);

@@ -14,9 +14,9 @@ rm -f build/*.deb
 version=$(dpkg-deb --field build/unsharp-demo_*.deb Version)
 # The library's symbols file lists exactly what it exports.
 exported=$(nm -D --defined-only build/libunsharp.so.0 | awk '{print $3}' | sed 's/@.*//' | sort)
-listed=$(awk 'NR > 1 && $1 != "*" {print $1}' library/debian/symbols | sed 's/@.*//' | sort)
+listed=$(awk 'NR > 1 && $1 != "*" {print $1}' packaging/debian/symbols | sed 's/@.*//' | sort)
 if [ "$exported" != "$listed" ]; then
-  echo "library/debian/symbols does not list what libunsharp.so.0 exports:" >&2
+  echo "packaging/debian/symbols does not list what libunsharp.so.0 exports:" >&2
   diff <(echo "$listed") <(echo "$exported") >&2 || true
   exit 1
 fi

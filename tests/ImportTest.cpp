@@ -1,12 +1,13 @@
 // Picture objects from files and their import into the image buffer.
 #include "filters/FastBlur.h"
 #include "image/Cimage.h"
+#include "files/Convert.h"
 #include "platform/Drawing.h"
-#include "platform/FileNames.h"
-#include "platform/Jpeg.h"
+#include "files/FileNames.h"
+#include "files/Jpeg.h"
 #include "platform/Picture.h"
-#include "platform/PictureFile.h"
-#include "platform/Png.h"
+#include "files/Writer.h"
+#include "files/Png.h"
 #include "platform/Screen.h"
 
 #include <QBuffer>
@@ -544,44 +545,44 @@ TEST_F(Import, HostileFilesFailWithAReasonAndChangeNothing)
     struct Case {
         QString name;
         QByteArray bytes;
-        platform::LoadError error;
+        files::Failure::Kind error;
         const char* says;
     };
     const std::vector<Case> cases{
-        {"random.bmp", QByteArray("BM\x01\x02garbage that is not a bitmap header", 40), platform::LoadError::Damaged, ""},
-        {"text.jpg", "just some text", platform::LoadError::Undecodable, "not a picture"},
-        {"empty.bmp", "", platform::LoadError::Empty, "the file is empty"},
-        {"truncated.jpg", jpeg.left(jpeg.size() / 2), platform::LoadError::Damaged, "truncated"},
-        {"truncated.png", Png().left(Png().size() - 5), platform::LoadError::Damaged, "truncated"},
+        {"random.bmp", QByteArray("BM\x01\x02garbage that is not a bitmap header", 40), files::Failure::Kind::Damaged, ""},
+        {"text.jpg", "just some text", files::Failure::Kind::Undecodable, "not a picture"},
+        {"empty.bmp", "", files::Failure::Kind::Empty, "the file is empty"},
+        {"truncated.jpg", jpeg.left(jpeg.size() / 2), files::Failure::Kind::Damaged, "truncated"},
+        {"truncated.png", Png().left(Png().size() - 5), files::Failure::Kind::Damaged, "truncated"},
         // PNGs whose library would refuse them, printing its error itself.
-        {"bad-crc.png", HandMadePng(8, 6, PngRows(8, 6, 0), true), platform::LoadError::Damaged, "IDAT: CRC error"},
-        {"bad-header-crc.png", Png().replace(29, 1, "\x55"), platform::LoadError::Damaged, "IHDR: CRC error"},
-        {"bad-chunk-type.png", Png().replace(Png().indexOf("IDAT"), 4, "ID@T"), platform::LoadError::Damaged,
+        {"bad-crc.png", HandMadePng(8, 6, PngRows(8, 6, 0), true), files::Failure::Kind::Damaged, "IDAT: CRC error"},
+        {"bad-header-crc.png", Png().replace(29, 1, "\x55"), files::Failure::Kind::Damaged, "IHDR: CRC error"},
+        {"bad-chunk-type.png", Png().replace(Png().indexOf("IDAT"), 4, "ID@T"), files::Failure::Kind::Damaged,
          "invalid type"},
-        {"bad-filter.png", HandMadePng(8, 6, PngRows(8, 6, 7)), platform::LoadError::Damaged, "unknown filter"},
-        {"short-data.png", HandMadePng(8, 6, PngRows(8, 4, 1)), platform::LoadError::Damaged, "not enough image data"},
+        {"bad-filter.png", HandMadePng(8, 6, PngRows(8, 6, 7)), files::Failure::Kind::Damaged, "unknown filter"},
+        {"short-data.png", HandMadePng(8, 6, PngRows(8, 4, 1)), files::Failure::Kind::Damaged, "not enough image data"},
         {"bad-deflate.png", HandMadePng(8, 6, PngRows(8, 6, 0), false, [](QByteArray& z) { z[2] = char(0xFF); }),
-         platform::LoadError::Damaged, "IDAT: "},
-        {"truncated.bmp", bmp.left(bmp.size() - 20), platform::LoadError::Damaged, "truncated"},
-        {"header-only.bmp", bmp.left(30), platform::LoadError::Damaged, ""},
-        {"huge.bmp", MakeBmp(24, false, 60000, 60000, false), platform::LoadError::TooLarge, "60000 x 60000"},
-        {"300-megapixels.bmp", MakeBmp(24, true, 20000, 15000, false), platform::LoadError::TooLarge, "20000 x 15000"},
-        {"huge.jpg", hugeJpeg, platform::LoadError::TooLarge, "256 megapixels"},
+         files::Failure::Kind::Damaged, "IDAT: "},
+        {"truncated.bmp", bmp.left(bmp.size() - 20), files::Failure::Kind::Damaged, "truncated"},
+        {"header-only.bmp", bmp.left(30), files::Failure::Kind::Damaged, ""},
+        {"huge.bmp", MakeBmp(24, false, 60000, 60000, false), files::Failure::Kind::TooLarge, "60000 x 60000"},
+        {"300-megapixels.bmp", MakeBmp(24, true, 20000, 15000, false), files::Failure::Kind::TooLarge, "20000 x 15000"},
+        {"huge.jpg", hugeJpeg, files::Failure::Kind::TooLarge, "256 megapixels"},
         // Complete files whose data falls short of what their headers promise.
-        {"frame-taller-than-scan.jpg", WithFrameHeight(jpeg, 96), platform::LoadError::Damaged, "Corrupt JPEG data"},
-        {"runs-cut-short.bmp", MakeRle8Bmp(1), platform::LoadError::Damaged, "run-length"},
-        {"huge.ppm", "P6\n100000 100000\n255\n", platform::LoadError::TooLarge, "100000 x 100000"},
-        {"truncated.ppm", QByteArray("P6\n4 3\n255\n") + QByteArray(35, '\x40'), platform::LoadError::Damaged,
+        {"frame-taller-than-scan.jpg", WithFrameHeight(jpeg, 96), files::Failure::Kind::Damaged, "Corrupt JPEG data"},
+        {"runs-cut-short.bmp", MakeRle8Bmp(1), files::Failure::Kind::Damaged, "run-length"},
+        {"huge.ppm", "P6\n100000 100000\n255\n", files::Failure::Kind::TooLarge, "100000 x 100000"},
+        {"truncated.ppm", QByteArray("P6\n4 3\n255\n") + QByteArray(35, '\x40'), files::Failure::Kind::Damaged,
          "truncated: 46 of 47 bytes"},
     };
     Cimage img;
     ASSERT_TRUE(img.CreateNewImage(7, 5));
     img.ImageData()[17] = 170;
     const auto before = std::make_tuple(img.Width(), img.Height(), img.hdc(), img.Pointer());
-    auto check = [&](const QString& path, platform::LoadError error, const char* says) {
+    auto check = [&](const QString& path, files::Failure::Kind error, const char* says) {
         const platform::LoadResult r = platform::LoadPicture(path);
         EXPECT_FALSE(r.picture) << path.toStdString();
-        EXPECT_EQ(int(r.error), int(error)) << r.Message(path).toStdString();
+        EXPECT_EQ(int(r.failure.kind), int(error)) << r.Message(path).toStdString();
         const QString message = r.Message(path);
         EXPECT_TRUE(message.startsWith(path + ": ")) << message.toStdString();
         EXPECT_TRUE(message.contains(QLatin1String(says))) << message.toStdString();
@@ -599,28 +600,28 @@ TEST_F(Import, HostileFilesFailWithAReasonAndChangeNothing)
             platform::DecodePicture(HandMadePng(width, height, InterlacedPngRows(width, height), false, nullptr, true));
         EXPECT_TRUE(r.picture) << width << " x " << height << " interlaced: " << r.Message("x").toStdString();
     }
-    check(dir.filePath("a-folder.jpg"), platform::LoadError::IsFolder, "is a folder");
-    check(dir.filePath("missing.bmp"), platform::LoadError::NotFound, "no such file");
+    check(dir.filePath("a-folder.jpg"), files::Failure::Kind::Folder, "is a folder");
+    check(dir.filePath("missing.bmp"), files::Failure::Kind::NotFound, "no such file");
 
     // What is not a regular file is refused before a byte is read, without
     // waiting: a pipe with no writer would block a reader for ever.
     const QByteArray fifo = QFile::encodeName(dir.filePath("pipe.jpg"));
     ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
-    check(dir.filePath("pipe.jpg"), platform::LoadError::NotRegular, "pipe");
-    check(QStringLiteral("/dev/zero"), platform::LoadError::NotRegular, "device");
+    check(dir.filePath("pipe.jpg"), files::Failure::Kind::NotRegular, "pipe");
+    check(QStringLiteral("/dev/zero"), files::Failure::Kind::NotRegular, "device");
     // A file larger than any picture within the limit needs: refused by its size.
     QFile sparse(dir.filePath("sparse.bmp"));
     ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
     ASSERT_TRUE(sparse.resize(std::int64_t(100) << 30));
     sparse.close();
-    check(sparse.fileName(), platform::LoadError::TooLarge, "a file of 107374182400 bytes");
+    check(sparse.fileName(), files::Failure::Kind::TooLarge, "a file of 107374182400 bytes");
     ASSERT_TRUE(QFile::link(dir.filePath("loop-b"), dir.filePath("loop-a")));
     ASSERT_TRUE(QFile::link(dir.filePath("loop-a"), dir.filePath("loop-b")));
-    check(dir.filePath("loop-a"), platform::LoadError::Unreadable, "Too many levels of symbolic links");
+    check(dir.filePath("loop-a"), files::Failure::Kind::System, "Too many levels of symbolic links");
     if (geteuid() != 0) {  // root reads every file
         const QString locked = Write("locked.bmp", bmp);
         QFile::setPermissions(locked, QFileDevice::WriteOwner);
-        check(locked, platform::LoadError::Unreadable, "cannot be read");
+        check(locked, files::Failure::Kind::System, "cannot be read");
     }
 }
 
@@ -646,7 +647,7 @@ TEST_F(Import, JpegDecodesToTheReadersPixels)
     for (const Case& c : cases) {
         const QImage expected = QtDecoded(c.bytes);
         ASSERT_FALSE(expected.isNull()) << c.name;
-        EXPECT_EQ(platform::ReadJpeg(c.bytes, expected.size()).status == platform::JpegRead::Status::Decoded, c.direct) << c.name;
+        EXPECT_EQ(files::ReadJpeg(c.bytes, expected.size()).status == files::JpegRead::Status::Decoded, c.direct) << c.name;
         const platform::LoadResult r = platform::LoadPicture(Write(QStringLiteral("case.jpg"), c.bytes));
         ASSERT_TRUE(r.picture) << c.name << ": " << r.Message("case.jpg").toStdString();
         EXPECT_EQ(r.picture->Image().convertToFormat(QImage::Format_RGB32), expected) << c.name;
@@ -681,10 +682,10 @@ TEST(JpegStrips, DecodeToThePixelsOfOneEncoding)
     for (const Case& c : cases) {
         const std::string at = std::to_string(c.width) + " x " + std::to_string(c.height);
         const QImage picture = NoisyPicture(c.width, c.height, unsigned(c.width));
-        const QImage rows = platform::ConvertImage(picture, QImage::Format_BGR888);
-        ASSERT_TRUE(platform::JpegInStrips(rows)) << at;
+        const QImage rows = files::ConvertImage(picture, QImage::Format_BGR888);
+        ASSERT_TRUE(files::JpegInStrips(rows)) << at;
         const QString path = dir.filePath(QStringLiteral("strips.jpg"));
-        ASSERT_TRUE(platform::SavePicture(rows, path, "jpeg", c.quality).ok) << at;
+        ASSERT_FALSE(files::SavePicture(rows, path, "jpeg", c.quality)) << at;
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray ours = file.readAll();
@@ -707,9 +708,9 @@ TEST(JpegStrips, DecodeToThePixelsOfOneEncoding)
         EXPECT_EQ(ours.left(scan), reference.left(scan)) << at;
     }
     // Below a megapixel, or without two strips, Qt's writer writes it.
-    EXPECT_FALSE(platform::JpegInStrips(QImage(1000, 1000, QImage::Format_BGR888)));
-    EXPECT_FALSE(platform::JpegInStrips(QImage(70000, 16, QImage::Format_BGR888)));
-    EXPECT_FALSE(platform::JpegInStrips(QImage(1200, 1000, QImage::Format_RGB32)));
+    EXPECT_FALSE(files::JpegInStrips(QImage(1000, 1000, QImage::Format_BGR888)));
+    EXPECT_FALSE(files::JpegInStrips(QImage(70000, 16, QImage::Format_BGR888)));
+    EXPECT_FALSE(files::JpegInStrips(QImage(1200, 1000, QImage::Format_RGB32)));
 }
 
 // A file with restart markers is decoded in strips side by side, each from
@@ -719,8 +720,8 @@ TEST(JpegStrips, FilesWithRestartsDecodeInStripsToTheReadersPixels)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QImage rows = platform::ConvertImage(NoisyPicture(1203, 1009, 7), QImage::Format_BGR888);
-    ASSERT_TRUE(platform::SavePicture(rows, dir.filePath(QStringLiteral("ours.jpg")), "jpeg", 90).ok);
+    const QImage rows = files::ConvertImage(NoisyPicture(1203, 1009, 7), QImage::Format_BGR888);
+    ASSERT_FALSE(files::SavePicture(rows, dir.filePath(QStringLiteral("ours.jpg")), "jpeg", 90));
     QFile ours(dir.filePath(QStringLiteral("ours.jpg")));
     ASSERT_TRUE(ours.open(QIODevice::ReadOnly));
     struct Case {
@@ -738,7 +739,7 @@ TEST(JpegStrips, FilesWithRestartsDecodeInStripsToTheReadersPixels)
     for (const Case& c : cases) {
         const QImage expected = QtDecoded(c.bytes);
         ASSERT_FALSE(expected.isNull()) << c.name;
-        const QImage strips = platform::ReadJpegInStrips(c.bytes, expected.size());
+        const QImage strips = files::ReadJpegInStrips(c.bytes, expected.size());
         ASSERT_FALSE(strips.isNull()) << c.name;
         EXPECT_EQ(strips.convertToFormat(QImage::Format_RGB32), expected) << c.name;
         const platform::LoadResult r = platform::LoadPicture(Write(dir, "case.jpg", c.bytes));
@@ -748,21 +749,21 @@ TEST(JpegStrips, FilesWithRestartsDecodeInStripsToTheReadersPixels)
 
     // Not for strips: no restarts, or a progressive file's many scans.
     const QImage picture = NoisyPicture(300, 200, 13);
-    EXPECT_TRUE(platform::ReadJpegInStrips(EncodeJpegSampled(picture, 2, 2, false), picture.size()).isNull());
-    EXPECT_TRUE(platform::ReadJpegInStrips(EncodeJpegSampled(picture, 2, 2, true, 1), picture.size()).isNull());
+    EXPECT_TRUE(files::ReadJpegInStrips(EncodeJpegSampled(picture, 2, 2, false), picture.size()).isNull());
+    EXPECT_TRUE(files::ReadJpegInStrips(EncodeJpegSampled(picture, 2, 2, true, 1), picture.size()).isNull());
     // Restarts out of their order: the file is decoded whole, where the
     // decoder finds the damage, and refused for it.
     QByteArray misnumbered = EncodeJpegSampled(picture, 2, 2, false, 1);
     const qsizetype third = misnumbered.indexOf(QByteArray("\xFF\xD2", 2));
     ASSERT_GT(third, 0);
     misnumbered[third + 1] = char(0xD5);
-    EXPECT_TRUE(platform::ReadJpegInStrips(misnumbered, picture.size()).isNull());
+    EXPECT_TRUE(files::ReadJpegInStrips(misnumbered, picture.size()).isNull());
     // A size other than the header's is not decoded either.
-    EXPECT_TRUE(platform::ReadJpeg(cases[0].bytes, QSize(1500, 999)).image.isNull());
-    EXPECT_TRUE(platform::ReadJpegInStrips(cases[0].bytes, QSize(1500, 999)).isNull());
+    EXPECT_TRUE(files::ReadJpeg(cases[0].bytes, QSize(1500, 999)).image.isNull());
+    EXPECT_TRUE(files::ReadJpegInStrips(cases[0].bytes, QSize(1500, 999)).isNull());
     const platform::LoadResult damaged = platform::LoadPicture(Write(dir, "misnumbered.jpg", misnumbered));
     EXPECT_FALSE(damaged.picture);
-    EXPECT_EQ(damaged.error, platform::LoadError::Damaged) << damaged.Message("misnumbered.jpg").toStdString();
+    EXPECT_EQ(damaged.failure.kind, files::Failure::Kind::Damaged) << damaged.Message("misnumbered.jpg").toStdString();
 }
 
 // Large PNGs are filtered and compressed in pieces side by side: the file
@@ -785,9 +786,9 @@ TEST(PngPieces, HoldTheSamePixelsAsOneEncoding)
         picture->setDotsPerMeterX(3780);
         picture->setDotsPerMeterY(3780);
         const std::string at = std::to_string(picture->width()) + " x " + std::to_string(picture->height());
-        ASSERT_TRUE(platform::PngInPieces(*picture)) << at;
+        ASSERT_TRUE(files::PngInPieces(*picture)) << at;
         const QString path = dir.filePath(QStringLiteral("pieces.png"));
-        ASSERT_TRUE(platform::SavePicture(*picture, path, "png").ok) << at;
+        ASSERT_FALSE(files::SavePicture(*picture, path, "png")) << at;
         QImageReader reader(path);
         const QImage back = reader.read();
         ASSERT_FALSE(back.isNull()) << at << ": " << reader.errorString().toStdString();
@@ -807,8 +808,8 @@ TEST(PngPieces, HoldTheSamePixelsAsOneEncoding)
         ASSERT_TRUE(writer.write(*picture));
         EXPECT_LT(double(QFileInfo(path).size()), 1.02 * double(reference.size())) << at;
     }
-    EXPECT_FALSE(platform::PngInPieces(QImage(1000, 1000, QImage::Format_RGB32)));
-    EXPECT_FALSE(platform::PngInPieces(QImage(1200, 1000, QImage::Format_ARGB32_Premultiplied)));
+    EXPECT_FALSE(files::PngInPieces(QImage(1000, 1000, QImage::Format_RGB32)));
+    EXPECT_FALSE(files::PngInPieces(QImage(1200, 1000, QImage::Format_ARGB32_Premultiplied)));
 }
 
 // Extra bytes after a complete picture and the oldest bitmap header are no
@@ -849,7 +850,7 @@ TEST_F(Import, ValidPicturesWithUnusualPartsOpen)
 // own allocation limit follows ours, so that one within our limit opens.
 TEST_F(Import, SixteenBitPictureWithinTheLimitOpens)
 {
-    platform::SetMaxPicturePixels(std::int64_t(32) << 20);
+    files::SetMaxPicturePixels(std::int64_t(32) << 20);
     QImage deep(5000, 5100, QImage::Format_RGBX64);
     deep.fill(QColor(10, 20, 30));
     QByteArray png;
@@ -860,7 +861,7 @@ TEST_F(Import, SixteenBitPictureWithinTheLimitOpens)
     ASSERT_TRUE(writer.write(deep));
     deep = QImage();
     const platform::LoadResult r = platform::DecodePicture(png);
-    platform::SetMaxPicturePixels(platform::kMaxPicturePixels);
+    files::SetMaxPicturePixels(files::kMaxPicturePixels);
     ASSERT_TRUE(r.picture) << r.Message("deep.png").toStdString();
     EXPECT_EQ(r.picture->Image().size(), QSize(5000, 5100));
     EXPECT_EQ(r.picture->Image().pixel(4999, 5099), qRgb(10, 20, 30));
@@ -875,10 +876,10 @@ TEST_F(Import, NamesThatAreNotUtf8Open)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, bmp.constData(), std::size_t(bmp.size())), bmp.size());
     ::close(fd);
-    const QString path = platform::DecodeFileName(name);
+    const QString path = files::DecodeFileName(name);
     const platform::LoadResult r = platform::LoadPicture(path);
     ASSERT_TRUE(r.picture) << r.Message(path).toStdString();
-    EXPECT_EQ(platform::EncodeFileName(path), name);
+    EXPECT_EQ(files::EncodeFileName(path), name);
     ::unlink(name.constData());  // Qt could not name it to remove it with the folder
 }
 
@@ -897,7 +898,7 @@ TEST_F(Import, DecoderMessagesStayWithTheirThread)
             for (int i = 0; i < 40; ++i) {
                 const bool bad = (i + t) % 2 == 0;
                 const platform::LoadResult r = platform::DecodePicture(bad ? damaged : good);
-                if (bad ? (r.picture || !r.detail.contains(QLatin1String("Corrupt JPEG data"))) : !r.picture)
+                if (bad ? (r.picture || !r.failure.detail.contains(QLatin1String("Corrupt JPEG data"))) : !r.picture)
                     ++wrong;
             }
         });
@@ -956,8 +957,8 @@ TEST_F(Import, DamagedJpegIsRefusedWhateverCameFirstAndHoweverItIsRead)
         for (const Case& c : cases) {
             const platform::LoadResult r = platform::DecodePicture(c.bytes);
             EXPECT_FALSE(r.picture) << c.name << (silenced ? ", Qt's warnings silenced" : "");
-            EXPECT_EQ(r.error, platform::LoadError::Damaged) << c.name << ": " << r.Message("x.jpg").toStdString();
-            EXPECT_FALSE(r.detail.isEmpty()) << c.name;
+            EXPECT_EQ(r.failure.kind, files::Failure::Kind::Damaged) << c.name << ": " << r.Message("x.jpg").toStdString();
+            EXPECT_FALSE(r.failure.detail.isEmpty()) << c.name;
         }
     }
     QLoggingCategory::setFilterRules(QString());
@@ -978,7 +979,7 @@ TEST_F(Import, DamagedJpegIsRefusedWhateverCameFirstAndHoweverItIsRead)
         for (const int threads : {1, 2, 3, 4, 7, 15}) {
             filters::SetThreadCount(threads);
             const platform::LoadResult r = platform::DecodePicture(bytes);
-            EXPECT_EQ(r.error, platform::LoadError::Damaged)
+            EXPECT_EQ(r.failure.kind, files::Failure::Kind::Damaged)
                 << "junk before restart " << which << ", " << threads << " threads: " << r.Message("x").toStdString();
         }
     }
@@ -1000,7 +1001,7 @@ TEST_F(Import, ManySmallSegmentsGiveTheCleanFilesPicture)
         ASSERT_TRUE(a.picture && b.picture) << b.Message("crowded.jpg").toStdString();
         EXPECT_EQ(a.picture->Image(), b.picture->Image());
         // The essentials keep what changes the pixels and drop the rest.
-        const QByteArray essential = platform::JpegEssentials(crowded);
+        const QByteArray essential = files::JpegEssentials(crowded);
         EXPECT_LT(essential.size(), clean.size() + 1);
         EXPECT_EQ(QtDecoded(essential), QtDecoded(clean));
     }
@@ -1021,7 +1022,7 @@ TEST(FuzzRegressions, EveryKeptInputDecodesWithoutFault)
             if (img.LoadPictureFromStdPicture(r.picture))
                 img.UnsharpMask(2.0f, 80, 1);
         } else {
-            EXPECT_NE(int(r.error), int(platform::LoadError::None)) << name.toStdString();
+            EXPECT_NE(int(r.failure.kind), int(files::Failure::Kind::None)) << name.toStdString();
         }
     }
 }

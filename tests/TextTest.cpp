@@ -1,5 +1,5 @@
 // File names as bytes, and numbers read the same in every locale.
-#include "platform/FileNames.h"
+#include "files/FileNames.h"
 #include "platform/Numbers.h"
 
 #include <gtest/gtest.h>
@@ -23,22 +23,22 @@ TEST(FileNames, EveryByteStringComesBackAsItWas)
         "\xf0\x9f\x98\x80",  // outside the BMP: a surrogate pair in the text
     };
     for (const QByteArray& bytes : cases)
-        EXPECT_EQ(platform::EncodeFileName(platform::DecodeFileName(bytes)), bytes) << bytes.toHex().constData();
+        EXPECT_EQ(files::EncodeFileName(files::DecodeFileName(bytes)), bytes) << bytes.toHex().constData();
     std::mt19937 rng(7);
     for (int i = 0; i < 2000; ++i) {
         QByteArray bytes(int(rng() % 12), '\0');
         for (char& c : bytes)
             c = char(rng() % 256 ? rng() % 256 : 0x80);
-        ASSERT_EQ(platform::EncodeFileName(platform::DecodeFileName(bytes)), bytes) << bytes.toHex().constData();
+        ASSERT_EQ(files::EncodeFileName(files::DecodeFileName(bytes)), bytes) << bytes.toHex().constData();
     }
 }
 
 TEST(FileNames, ValidUtf8ReadsAsItsText)
 {
     const QByteArray text = "\xe4\xb8\xad\xe6\x96\x87 caf\xc3\xa9 \xf0\x9f\x98\x80.jpg";
-    EXPECT_EQ(platform::DecodeFileName(text), QString::fromUtf8(text));
+    EXPECT_EQ(files::DecodeFileName(text), QString::fromUtf8(text));
     // An invalid byte does not swallow the valid text around it.
-    EXPECT_EQ(platform::DecodeFileName("a\xff" "b"), QStringLiteral("a") + QChar(0xDCFF) + QStringLiteral("b"));
+    EXPECT_EQ(files::DecodeFileName("a\xff" "b"), QStringLiteral("a") + QChar(0xDCFF) + QStringLiteral("b"));
 }
 
 TEST(Numbers, FloatsAreDecimalInEveryLocale)

@@ -3,9 +3,9 @@
 #include "window/API.h"
 #include "window/Panning.h"
 
-#include "platform/FileNames.h"
+#include "files/FileNames.h"
 #include "platform/FileDialog.h"
-#include "platform/PictureFile.h"
+#include "files/Writer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -52,43 +52,51 @@ QString SystemReasonText(int error)
     }
 }
 
-}  // namespace
-
-FailureText OpenFailureText(const QString& path, const platform::LoadResult& result)
+FailureText ReadFailureText(const QString& path, const files::Failure& failure)
 {
+    using Kind = files::Failure::Kind;
     QString reason;
-    switch (result.error) {
-    case platform::LoadError::None: break;
-    case platform::LoadError::NotFound: reason = QStringLiteral("文件不存在。"); break;
-    case platform::LoadError::IsFolder: reason = QStringLiteral("这是一个文件夹，不是图像文件。"); break;
-    case platform::LoadError::NotRegular: reason = QStringLiteral("这不是普通文件（例如管道或设备），不能作为图像打开。"); break;
-    case platform::LoadError::Unreadable: reason = QStringLiteral("无法读取该文件：") + SystemReasonText(result.systemError); break;
-    case platform::LoadError::Empty: reason = QStringLiteral("文件是空的。"); break;
-    case platform::LoadError::TooLarge: reason = QStringLiteral("图像太大，超过了本程序能处理的大小。"); break;
-    case platform::LoadError::NoMemory: reason = QStringLiteral("内存不足，无法打开该图像。"); break;
-    case platform::LoadError::Undecodable: reason = QStringLiteral("这不是本程序能读取的图像格式。"); break;
-    case platform::LoadError::Damaged: reason = QStringLiteral("图像数据已损坏或不完整。"); break;
+    switch (failure.kind) {
+    case Kind::NotFound: reason = QStringLiteral("文件不存在。"); break;
+    case Kind::Folder: reason = QStringLiteral("这是一个文件夹，不是图像文件。"); break;
+    case Kind::NotRegular: reason = QStringLiteral("这不是普通文件（例如管道或设备），不能作为图像打开。"); break;
+    case Kind::System: reason = QStringLiteral("无法读取该文件：") + SystemReasonText(failure.systemError); break;
+    case Kind::Empty: reason = QStringLiteral("文件是空的。"); break;
+    case Kind::TooLarge: reason = QStringLiteral("图像太大，超过了本程序能处理的大小。"); break;
+    case Kind::NoMemory: reason = QStringLiteral("内存不足，无法打开该图像。"); break;
+    case Kind::Undecodable: reason = QStringLiteral("这不是本程序能读取的图像格式。"); break;
+    case Kind::Damaged: reason = QStringLiteral("图像数据已损坏或不完整。"); break;
+    default: break;
     }
-    return {QStringLiteral("无法打开图像文件：\n%1\n\n%2\n\n当前图像保持不变。").arg(platform::Escaped(path), reason),
-            result.Message(platform::Escaped(path))};
+    return {QStringLiteral("无法打开图像文件：\n%1\n\n%2\n\n当前图像保持不变。").arg(files::Escaped(path), reason),
+            failure.Message(files::Escaped(path))};
 }
 
-FailureText SaveFailureText(const QString& path, const platform::SaveResult& result)
+FailureText WriteFailureText(const QString& path, const files::Failure& failure)
 {
+    using Kind = files::Failure::Kind;
     QString reason;
-    switch (result.error) {
-    case platform::SaveError::None: break;
-    case platform::SaveError::NoPicture: reason = QStringLiteral("没有可以保存的图像。"); break;
-    case platform::SaveError::NoName: reason = QStringLiteral("文件名是空的。"); break;
-    case platform::SaveError::NotRegular: reason = QStringLiteral("目标不是普通文件（例如管道或设备）。"); break;
-    case platform::SaveError::Folder: reason = QStringLiteral("目标是一个文件夹。"); break;
-    case platform::SaveError::NoMemory: reason = QStringLiteral("内存不足，无法编码该图像。"); break;
-    case platform::SaveError::Encoder: reason = QStringLiteral("图像编码失败。"); break;
-    case platform::SaveError::Metadata: reason = QStringLiteral("无法写入图像的元数据（EXIF、颜色配置等）。"); break;
-    case platform::SaveError::System: reason = SystemReasonText(result.systemError); break;
+    switch (failure.kind) {
+    case Kind::NoPicture: reason = QStringLiteral("没有可以保存的图像。"); break;
+    case Kind::NoName: reason = QStringLiteral("文件名是空的。"); break;
+    case Kind::NotRegular: reason = QStringLiteral("目标不是普通文件（例如管道或设备）。"); break;
+    case Kind::Folder: reason = QStringLiteral("目标是一个文件夹。"); break;
+    case Kind::NoMemory: reason = QStringLiteral("内存不足，无法编码该图像。"); break;
+    case Kind::Encoder: reason = QStringLiteral("图像编码失败。"); break;
+    case Kind::Metadata: reason = QStringLiteral("无法写入图像的元数据（EXIF、颜色配置等）。"); break;
+    case Kind::System: reason = SystemReasonText(failure.systemError); break;
+    default: break;
     }
-    return {QStringLiteral("无法保存图像文件：\n%1\n\n%2\n\n原有的文件（如果有）保持不变。").arg(platform::Escaped(path), reason),
-            result.Message(platform::Escaped(path))};
+    return {QStringLiteral("无法保存图像文件：\n%1\n\n%2\n\n原有的文件（如果有）保持不变。").arg(files::Escaped(path), reason),
+            failure.Message(files::Escaped(path))};
+}
+
+}  // namespace
+
+FailureText FailureTextFor(const QString& path, const files::Failure& failure)
+{
+    return failure.step == files::Failure::Step::Write ? WriteFailureText(path, failure)
+                                                        : ReadFailureText(path, failure);
 }
 
 FrmTest::FrmTest()
@@ -268,7 +276,7 @@ void FrmTest::OpenPicture(const QString& path)
         first = platform::LoadPicture(path);
     }
     if (!first.picture) {
-        const FailureText failure = OpenFailureText(path, first);
+        const FailureText failure = FailureTextFor(path, first.failure);
         Report(kOpenTitle, failure.text, failure.details);
         return;
     }
@@ -311,17 +319,17 @@ void FrmTest::Form_Save()
         return;
     const QString suffix = QFileInfo(choice.path).suffix().toLower();
     const QByteArray format = suffix == "jpg" || suffix == "jpeg" ? QByteArray("jpeg") : suffix.toLatin1();
-    platform::SaveResult saved;
+    files::Failure saved;
     {
         const platform::BusyCursor busy;
         const QImage view(Img->Pointer(), Img->Width(), Img->Height(), Img->Stride(), QImage::Format_BGR888);
         // The opened file's EXIF, XMP, IPTC and colour profile go with it.
-        const platform::Metadata metadata =
-            OpenedFile.isEmpty() ? platform::Metadata() : platform::Metadata::From(OpenedFile);
-        saved = platform::SavePicture(view, choice.path, format, format == "jpeg" ? 95 : -1, &metadata);
+        const files::Metadata metadata =
+            OpenedFile.isEmpty() ? files::Metadata() : files::Metadata::From(OpenedFile);
+        saved = files::SavePicture(view, choice.path, format, format == "jpeg" ? 95 : -1, &metadata);
     }
-    if (!saved.ok) {
-        const FailureText failure = SaveFailureText(choice.path, saved);
+    if (saved) {
+        const FailureText failure = FailureTextFor(choice.path, saved);
         Report(kSaveTitle, failure.text, failure.details);
     }
 }

@@ -5,7 +5,7 @@
 
 #include "image/Cimage.h"
 #include "platform/Controls.h"
-#include "platform/PictureFile.h"
+#include "files/Writer.h"
 
 #include <QString>
 
@@ -88,5 +88,4 @@ struct FailureText {
     QString text;
     QString details;
 };
-FailureText OpenFailureText(const QString& path, const platform::LoadResult& result);
-FailureText SaveFailureText(const QString& path, const platform::SaveResult& result);
+FailureText FailureTextFor(const QString& path, const files::Failure& failure);

@@ -1,7 +1,7 @@
-#include "platform/Jpeg.h"
+#include "files/Jpeg.h"
 
-#include "platform/Drawing.h"
-#include "platform/FileStructure.h"
+#include "files/Convert.h"
+#include "files/FileStructure.h"
 
 #include "filters/FastBlur.h"
 
@@ -20,7 +20,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-namespace platform {
+namespace files {
 
 namespace {
 
@@ -575,7 +575,7 @@ bool JpegInStrips(const QImage& image)
     return LayoutFor(image.width(), image.height()).strips >= 2;
 }
 
-JpegStripsResult WriteJpegInStrips(const QImage& image, int quality, int dotsPerInch, QIODevice& device, QString* why)
+Failure WriteJpegInStrips(const QImage& image, int quality, int dotsPerInch, QIODevice& device)
 {
     const Layout layout = LayoutFor(image.width(), image.height());
     std::vector<Strip> strips(std::size_t(layout.strips));
@@ -592,10 +592,10 @@ JpegStripsResult WriteJpegInStrips(const QImage& image, int quality, int dotsPer
     if (!encoded) {
         for (const Strip& s : strips)
             if (s.message[0] != '\0') {
-                *why = QString::fromLatin1(s.message);
-                return s.noMemory ? JpegStripsResult::NoMemory : JpegStripsResult::Failed;
+                return s.noMemory ? Failure::Writing(Failure::Kind::NoMemory)
+                                  : Failure::Writing(Failure::Kind::Encoder, QString::fromLatin1(s.message));
             }
-        return JpegStripsResult::NoMemory;  // a strip's memory, outside the library
+        return Failure::Writing(Failure::Kind::NoMemory);  // a strip's memory, outside the library
     }
 
     // The first strip's header, for the whole height and with the restart
@@ -605,8 +605,7 @@ JpegStripsResult WriteJpegInStrips(const QImage& image, int quality, int dotsPer
     const qsizetype frame = FindSegment(first, 0xC0, &frameEnd);
     const qsizetype scan = FindSegment(first, 0xDA, &scanEnd);
     if (frame < 0 || scan < 0) {
-        *why = QStringLiteral("the encoder wrote no frame or scan header");
-        return JpegStripsResult::Failed;
+        return Failure::Writing(Failure::Kind::Encoder, QStringLiteral("the encoder wrote no frame or scan header"));
     }
     QByteArray head(reinterpret_cast<const char*>(first.data), scan);
     head[frame + 5] = char(image.height() >> 8);
@@ -622,8 +621,7 @@ JpegStripsResult WriteJpegInStrips(const QImage& image, int quality, int dotsPer
         qsizetype start = 0;
         if (FindSegment(s, 0xDA, &start) < 0 || s.size < std::size_t(start) + 2 || s.data[s.size - 2] != 0xFF ||
             s.data[s.size - 1] != 0xD9) {
-            *why = QStringLiteral("the encoder wrote no complete scan");
-            return JpegStripsResult::Failed;
+            return Failure::Writing(Failure::Kind::Encoder, QStringLiteral("the encoder wrote no complete scan"));
         }
         if (k > 0) {
             const char restart[2] = {char(0xFF), char(0xD0 + (k - 1) % 8)};
@@ -632,7 +630,7 @@ JpegStripsResult WriteJpegInStrips(const QImage& image, int quality, int dotsPer
         device.write(reinterpret_cast<const char*>(s.data) + start, qint64(s.size) - start - 2);
     }
     device.write("\xFF\xD9", 2);
-    return JpegStripsResult::Written;
+    return {};
 }
 
-}  // namespace platform
+}  // namespace files

@@ -9,22 +9,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/Metadata.h"
+#include "files/Failure.h"
+#include "files/Metadata.h"
 
-namespace platform {
-
-enum class SaveError { None, NoPicture, NoName, NotRegular, Folder, NoMemory, Encoder, Metadata, System };
-
-struct SaveResult {
-    bool ok = false;
-    SaveError error = SaveError::None;
-    QString reason;       // in English, the system's own words where it gave them
-    int systemError = 0;  // the errno, for SaveError::System
-    QStringList notices;  // metadata that was left out, one line a block, with the reason
-
-    // "PATH: cannot write (reason)", for the command line.
-    QString Message(const QString& path) const;
-};
+namespace files {
 
 // Writes `image` to `path` in `format`, a writer's name ("png", "jpeg",
 // "bmp", "ppm"); `quality` 1 to 100 for the formats that have one, or -1
@@ -32,14 +20,15 @@ struct SaveResult {
 // replaced; an existing target that is not a regular file is refused. A new
 // file gets the permissions the user's umask gives, a replaced one keeps
 // its own. `metadata`, where given and the format holds it, goes into the
-// file before it takes the target's place.
-SaveResult SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality = -1,
-                       const Metadata* metadata = nullptr);
+// file before it takes the target's place; what of it was left out goes
+// into `notices`, one line a block, with the reason.
+Failure SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality = -1,
+                    const Metadata* metadata = nullptr, QStringList* notices = nullptr);
 
 // Writes `image` to a stream (standard output, a pipe) as it is encoded,
 // every write checked; there is nothing to rename, so a failure may leave
 // part of the picture in the stream.
-SaveResult WritePicture(const QImage& image, int fd, const QByteArray& format, int quality = -1);
+Failure WritePicture(const QImage& image, int fd, const QByteArray& format, int quality = -1);
 
 // Removes the files being written at this moment; safe in a signal handler.
 void RemoveFilesInFlight();
@@ -47,4 +36,4 @@ void RemoveFilesInFlight();
 // then end the process as the signal would have.
 void RemoveFilesInFlightOnSignals();
 
-}  // namespace platform
+}  // namespace files

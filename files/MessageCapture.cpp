@@ -1,10 +1,10 @@
-#include "platform/MessageCapture.h"
+#include "files/MessageCapture.h"
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
-namespace platform {
+namespace files {
 
 thread_local MessageCapture* MessageCapture::active = nullptr;
 QtMessageHandler MessageCapture::previous = nullptr;
@@ -64,4 +64,4 @@ void MessageCapture::Route(QtMsgType type, const QMessageLogContext& context, co
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
-}  // namespace platform
+}  // namespace files

@@ -1,4 +1,4 @@
-#include "platform/FileStructure.h"
+#include "files/FileStructure.h"
 
 #include <QtEndian>
 
@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-namespace platform {
+namespace files {
 
 QByteArray Head(const ByteSource& source, int n)
 {
@@ -324,39 +324,4 @@ bool ReadBmpFacts(const QByteArray& head, BmpFacts& facts)
     return true;
 }
 
-bool ReadPnmNumbers(const QByteArray& head, std::int64_t* numbers, int count, qsizetype* end)
-{
-    qsizetype i = 2;
-    for (int k = 0; k < count; ++k) {
-        for (;;) {  // blanks and comments
-            while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i])))
-                ++i;
-            if (i < head.size() && head[i] == '#') {
-                while (i < head.size() && head[i] != '\n')
-                    ++i;
-                continue;
-            }
-            break;
-        }
-        if (i >= head.size() || !std::isdigit(static_cast<unsigned char>(head[i])))
-            return false;
-        std::int64_t n = 0;
-        while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && n < (std::int64_t(1) << 40))
-            n = n * 10 + (head[i++] - '0');
-        numbers[k] = n;
-    }
-    *end = i;
-    return true;
-}
-
-qsizetype BinaryPpmStart(const QByteArray& head)
-{
-    std::int64_t numbers[3];
-    qsizetype i = 0;
-    if (!head.startsWith("P6") || !ReadPnmNumbers(head, numbers, 3, &i) || numbers[2] != 255 ||
-        i >= head.size() || !std::isspace(static_cast<unsigned char>(head[i])))
-        return -1;
-    return i + 1;
-}
-
-}  // namespace platform
+}  // namespace files

@@ -10,11 +10,13 @@
 // and the file decodes to exactly the pixels of a file written in one piece.
 #pragma once
 
+#include "files/Failure.h"
+
 #include <QImage>
 #include <QIODevice>
 #include <QString>
 
-namespace platform {
+namespace files {
 
 // Whether `image` is written in strips: 24-bit blue-green-red rows of at
 // least a megapixel, which make two strips or more. The strips depend on
@@ -22,12 +24,9 @@ namespace platform {
 // picture always gives the same file.
 bool JpegInStrips(const QImage& image);
 
-enum class JpegStripsResult { Written, NoMemory, Failed };
-
 // Encodes `image` at `quality` (1 to 100) with a JFIF header of
-// `dotsPerInch`, and writes it to `device`. On failure `why` says why.
-JpegStripsResult WriteJpegInStrips(const QImage& image, int quality, int dotsPerInch, QIODevice& device,
-                                   QString* why);
+// `dotsPerInch`, and writes it to `device`.
+Failure WriteJpegInStrips(const QImage& image, int quality, int dotsPerInch, QIODevice& device);
 
 // What became of a JPEG given to libjpeg here.
 struct JpegRead {
@@ -69,4 +68,4 @@ QByteArray JpegEssentials(const QByteArray& file);
 // with the rows around it that smooth chroma upsampling reaches into.
 QImage ReadJpegInStrips(const QByteArray& file, QSize size);
 
-}  // namespace platform
+}  // namespace files

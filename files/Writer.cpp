@@ -1,11 +1,12 @@
-#include "platform/PictureFile.h"
+#include "files/Writer.h"
 
-#include "platform/Drawing.h"
-#include "platform/FileNames.h"
-#include "platform/FileStructure.h"
-#include "platform/Jpeg.h"
-#include "platform/MessageCapture.h"
-#include "platform/Png.h"
+#include "files/Convert.h"
+#include "files/FileNames.h"
+#include "files/FileStructure.h"
+#include "files/Jpeg.h"
+#include "files/MessageCapture.h"
+#include "files/Png.h"
+#include "files/Ppm.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -29,7 +30,7 @@
 #include <memory>
 #include <new>
 
-namespace platform {
+namespace files {
 
 namespace {
 
@@ -242,25 +243,17 @@ struct TempFile {
     }
 };
 
-SaveResult Failed(SaveError error, QString reason, int systemError = 0)
-{
-    SaveResult result;
-    result.error = error;
-    result.reason = std::move(reason);
-    result.systemError = systemError;
-    return result;
-}
+using Kind = Failure::Kind;
 
-SaveResult SystemFailure(int error) { return Failed(SaveError::System, SystemReason(error), error); }
+Failure Failed(Kind kind, QString detail = {}) { return Failure::Writing(kind, std::move(detail)); }
 
-SaveResult NoMemoryToEncode()
-{
-    return Failed(SaveError::NoMemory, QStringLiteral("not enough memory to encode the picture"));
-}
+Failure SystemFailure(int error) { return Failure::SystemError(Failure::Step::Write, error); }
+
+Failure NoMemoryToEncode() { return Failed(Kind::NoMemory); }
 
 // The file the name finally stands for, links followed; `existing` tells
 // whether it exists, and `st` then holds its status.
-bool ResolveTarget(QByteArray& name, bool& existing, struct stat& st, SaveResult& failure)
+bool ResolveTarget(QByteArray& name, bool& existing, struct stat& st, Failure& failure)
 {
     for (int links = 0; links <= 40; ++links) {
         if (lstat(name.constData(), &st) != 0) {
@@ -275,10 +268,7 @@ bool ResolveTarget(QByteArray& name, bool& existing, struct stat& st, SaveResult
             existing = true;
             if (S_ISREG(st.st_mode))
                 return true;
-            failure = S_ISDIR(st.st_mode)
-                          ? Failed(SaveError::Folder, QStringLiteral("it is a folder"))
-                          : Failed(SaveError::NotRegular,
-                                   QStringLiteral("it is %1, not a regular file").arg(FileKind(st.st_mode)));
+            failure = S_ISDIR(st.st_mode) ? Failed(Kind::Folder) : Failed(Kind::NotRegular, FileKind(st.st_mode));
             return false;
         }
         char target[PATH_MAX];
@@ -388,50 +378,8 @@ QImage WriterInput(const QImage& image, const QByteArray& format)
     return input;
 }
 
-// Binary PPM straight from 24-bit rows, in the form Qt's writer gives it
-// ("P6\nW H\n255\n", then red, green, blue), without a converted copy of
-// the whole picture: some 4 MiB at a time, each converted by bands side by
-// side while the one before it is written.
-void WriteBinaryPpm(const QImage& image, QIODevice& device)
-{
-    device.write(QByteArray("P6\n") + QByteArray::number(image.width()) + ' ' + QByteArray::number(image.height()) +
-                 "\n255\n");
-    const qsizetype rowBytes = 3 * qsizetype(image.width());
-    const int rows = int(std::clamp<qsizetype>((qsizetype(4) << 20) / rowBytes, 1, image.height()));
-    const int bandRows = std::max(1, int((qsizetype(64) << 10) / rowBytes));
-    const std::unique_ptr<uchar[]> chunks[2] = {std::unique_ptr<uchar[]>(new uchar[std::size_t(rowBytes * rows)]),
-                                                std::unique_ptr<uchar[]>(new uchar[std::size_t(rowBytes * rows)])};
-    qint64 pending = 0;  // bytes of the other chunk still to be written
-    for (int y = 0, k = 0;; y += rows, k ^= 1) {
-        const int n = std::max(0, std::min(rows, image.height() - y));
-        const std::int64_t bands = (n + bandRows - 1) / bandRows;
-        // Band 0 writes the chunk before; the others convert this one.
-        EveryBand(1 + bands, [&](std::int64_t b) {
-            if (b == 0) {
-                if (pending > 0)
-                    device.write(reinterpret_cast<const char*>(chunks[k ^ 1].get()), pending);
-                return true;
-            }
-            const int first = int(b - 1) * bandRows;
-            for (int r = first; r < std::min(n, first + bandRows); ++r) {
-                const uchar* in = image.constScanLine(y + r);
-                uchar* out = chunks[k].get() + r * rowBytes;
-                for (qsizetype x = 0; x < rowBytes; x += 3) {
-                    out[x] = in[x + 2];
-                    out[x + 1] = in[x + 1];
-                    out[x + 2] = in[x];
-                }
-            }
-            return true;
-        });
-        if (n == 0)
-            return;
-        pending = rowBytes * n;
-    }
-}
-
 // Encodes into a descriptor, every write checked.
-SaveResult Encode(const QImage& input, int fd, DescriptorWriter::Target target, const QByteArray& format, int quality,
+Failure Encode(const QImage& input, int fd, DescriptorWriter::Target target, const QByteArray& format, int quality,
                   const MessageCapture& messages, std::int64_t* length = nullptr)
 {
     DescriptorWriter device(fd, target);
@@ -444,24 +392,18 @@ SaveResult Encode(const QImage& input, int fd, DescriptorWriter::Target target, 
     if (quality > 0)
         writer.setQuality(quality);
     // What our own encoders met; a write's own error comes first.
-    SaveResult failure;
+    Failure failure;
     bool written = true;
     if (format == "ppm" && input.format() == QImage::Format_BGR888) {
         WriteBinaryPpm(input, device);
     } else if (format == "jpeg" && JpegInStrips(input)) {
         // The quality and resolution Qt's writer would use.
-        QString why;
-        const JpegStripsResult r = WriteJpegInStrips(input, quality > 0 ? std::min(quality, 100) : 75,
-                                                     qRound(input.dotsPerMeterX() * 0.0254), device, &why);
-        if (r == JpegStripsResult::NoMemory)
-            failure = NoMemoryToEncode();
-        else if (r == JpegStripsResult::Failed)
-            failure = Failed(SaveError::Encoder, why);
+        failure = WriteJpegInStrips(input, quality > 0 ? std::min(quality, 100) : 75,
+                                    qRound(input.dotsPerMeterX() * 0.0254), device);
     } else if (format == "png" && PngInPieces(input)) {
         // Qt's writer's zlib level for the quality: 0..100 onto 9..0.
         const int level = quality > 0 ? (100 - std::min(quality, 100)) * 9 / 91 : Z_DEFAULT_COMPRESSION;
-        if (WritePngInPieces(input, level, device) == PngPiecesResult::NoMemory)
-            failure = NoMemoryToEncode();
+        failure = WritePngInPieces(input, level, device);
     } else {
         written = writer.write(input);
     }
@@ -469,26 +411,24 @@ SaveResult Encode(const QImage& input, int fd, DescriptorWriter::Target target, 
         return SystemFailure(error);
     if (length)
         *length = device.Extent();
-    if (failure.error != SaveError::None)
+    if (failure)
         return failure;
     if (!written)
-        return Failed(SaveError::Encoder, messages.With(writer.errorString()));
-    SaveResult done;
-    done.ok = true;
-    return done;
+        return Failed(Kind::Encoder, messages.With(writer.errorString()));
+    return {};
 }
 
-SaveResult Save(const QImage& image, const QString& path, const QByteArray& format, int quality,
-                const Metadata* metadata)
+Failure Save(const QImage& image, const QString& path, const QByteArray& format, int quality,
+             const Metadata* metadata, QStringList* notices)
 {
     if (image.isNull())
-        return Failed(SaveError::NoPicture, QStringLiteral("there is no picture to write"));
+        return Failed(Kind::NoPicture);
     QByteArray target = EncodeFileName(path);
     if (target.isEmpty())
-        return Failed(SaveError::NoName, QStringLiteral("the file name is empty"));
+        return Failed(Kind::NoName);
     bool existing = false;
     struct stat st {};
-    SaveResult failure;
+    Failure failure;
     if (!ResolveTarget(target, existing, st, failure))
         return failure;
 
@@ -511,13 +451,11 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
         return SystemFailure(errno);
 
     std::int64_t length = 0;
-    if (const SaveResult encoded =
-            Encode(input, temp.fd, DescriptorWriter::Target::File, format, quality, messages, &length);
-        !encoded.ok)
+    if (Failure encoded = Encode(input, temp.fd, DescriptorWriter::Target::File, format, quality, messages, &length))
         return encoded;
-    QStringList notices;
+    QStringList left;  // the metadata left out
     if (metadata && FormatHoldsMetadata(format)) {
-        notices = metadata->Notices();
+        left = metadata->Notices();
         if (!metadata->Empty()) {
             // The metadata library rewrites the file in memory; what it
             // gives back is written here, every write checked.
@@ -526,8 +464,8 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
             if (!ReadWhole(temp.fd, length, bytes, &error))
                 return SystemFailure(error);
             QString why;
-            if (!metadata->WriteInto(bytes, &notices, &why))
-                return Failed(SaveError::Metadata, why);
+            if (!metadata->WriteInto(bytes, &left, &why))
+                return Failed(Kind::Metadata, why);
             if (ftruncate(temp.fd, 0) != 0 || lseek(temp.fd, 0, SEEK_SET) != 0)
                 return SystemFailure(errno);
             DescriptorWriter device(temp.fd, DescriptorWriter::Target::File);
@@ -538,7 +476,7 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
         }
     }
     if (QString why; !ProvesWhole(temp.fd, format, image.size(), length, &why))
-        return Failed(SaveError::Encoder, messages.With(why));
+        return Failed(Kind::Encoder, messages.With(why));
     if (fsync(temp.fd) != 0)
         return SystemFailure(errno);
     const int closed = ::close(temp.fd);
@@ -548,10 +486,9 @@ SaveResult Save(const QImage& image, const QString& path, const QByteArray& form
     if (::rename(temp.name.constData(), target.constData()) != 0)
         return SystemFailure(errno);
     temp.Forget();
-    SaveResult done;
-    done.ok = true;
-    done.notices = notices;
-    return done;
+    if (notices)
+        *notices = left;
+    return {};
 }
 
 }  // namespace
@@ -572,16 +509,11 @@ void RemoveFilesInFlightOnSignals()
         sigaction(signal, &action, nullptr);
 }
 
-QString SaveResult::Message(const QString& path) const
-{
-    return QStringLiteral("%1: cannot write (%2)").arg(path, reason);
-}
-
-SaveResult WritePicture(const QImage& image, int fd, const QByteArray& format, int quality)
+Failure WritePicture(const QImage& image, int fd, const QByteArray& format, int quality)
 {
     try {
         if (image.isNull())
-            return Failed(SaveError::NoPicture, QStringLiteral("there is no picture to write"));
+            return Failed(Kind::NoPicture);
         const MessageCapture messages;
         const QImage input = WriterInput(image, format);
         if (input.isNull())
@@ -592,14 +524,14 @@ SaveResult WritePicture(const QImage& image, int fd, const QByteArray& format, i
     }
 }
 
-SaveResult SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality,
-                       const Metadata* metadata)
+Failure SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality,
+                    const Metadata* metadata, QStringList* notices)
 {
     try {
-        return Save(image, path, format, quality, metadata);
+        return Save(image, path, format, quality, metadata, notices);
     } catch (const std::bad_alloc&) {
         return NoMemoryToEncode();
     }
 }
 
-}  // namespace platform
+}  // namespace files

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
-namespace platform {
+namespace files {
 
 class MessageCapture {
 public:
@@ -38,4 +38,4 @@ private:
     QStringList messages_;
 };
 
-}  // namespace platform
+}  // namespace files

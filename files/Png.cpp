@@ -1,6 +1,6 @@
-#include "platform/Png.h"
+#include "files/Png.h"
 
-#include "platform/Drawing.h"
+#include "files/Convert.h"
 
 #include <QtEndian>
 
@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-namespace platform {
+namespace files {
 
 namespace {
 
@@ -157,7 +157,7 @@ bool PngInPieces(const QImage& image)
                       image.width() > kMostLibpngPixels || image.height() > kMostLibpngPixels);
 }
 
-PngPiecesResult WritePngInPieces(const QImage& image, int level, QIODevice& device)
+Failure WritePngInPieces(const QImage& image, int level, QIODevice& device)
 {
     try {
         const int channels = Channels(image);
@@ -190,7 +190,7 @@ PngPiecesResult WritePngInPieces(const QImage& image, int level, QIODevice& devi
             },
             1);
         if (!filtered)
-            return PngPiecesResult::NoMemory;
+            return Failure::Writing(Failure::Kind::NoMemory);
 
         const std::int64_t count = (total + kPiece - 1) / kPiece;
         std::vector<Piece> pieces(static_cast<std::size_t>(count));
@@ -202,7 +202,7 @@ PngPiecesResult WritePngInPieces(const QImage& image, int level, QIODevice& devi
             },
             1);
         if (!compressed)
-            return PngPiecesResult::NoMemory;
+            return Failure::Writing(Failure::Kind::NoMemory);
 
         QByteArray head("\x89PNG\r\n\x1a\n", 8);
         // 8 bits a sample, RGBA or RGB; deflate, adaptive filters, not interlaced.
@@ -227,10 +227,10 @@ PngPiecesResult WritePngInPieces(const QImage& image, int level, QIODevice& devi
         }
         device.write(Chunk("IDAT", BigEndian(quint32(adler))));
         device.write(Chunk("IEND", QByteArray()));
-        return PngPiecesResult::Written;
+        return {};
     } catch (const std::bad_alloc&) {
-        return PngPiecesResult::NoMemory;
+        return Failure::Writing(Failure::Kind::NoMemory);
     }
 }
 
-}  // namespace platform
+}  // namespace files

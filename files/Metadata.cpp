@@ -1,6 +1,6 @@
-#include "platform/Metadata.h"
+#include "files/Metadata.h"
 
-#include "platform/FileNames.h"
+#include "files/FileNames.h"
 
 #include <QtEndian>
 
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace platform {
+namespace files {
 
 namespace {
 
@@ -264,4 +264,4 @@ bool Metadata::WriteInto(QByteArray& file, QStringList* notices, QString* why) c
     }
 }
 
-}  // namespace platform
+}  // namespace files

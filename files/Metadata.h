@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace platform {
+namespace files {
 
 class Metadata {
 public:
@@ -42,4 +42,4 @@ private:
 // Whether files of a writer's format ("jpeg", "png", ...) hold metadata.
 bool FormatHoldsMetadata(const QByteArray& format);
 
-}  // namespace platform
+}  // namespace files

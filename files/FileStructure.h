@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace platform {
+namespace files {
 
 // Random access to a picture file's bytes, for the checks made before it is
 // decoded: a file through its descriptor, or bytes already in memory.
@@ -165,13 +165,4 @@ struct BmpFacts {
 // False when the head is not a BMP's.
 bool ReadBmpFacts(const QByteArray& head, BmpFacts& facts);
 
-// The first `count` numbers of a portable anymap's header, after its two
-// magic bytes, with blanks and comments between them; `end` is where the
-// last one ends. False when the head holds fewer.
-bool ReadPnmNumbers(const QByteArray& head, std::int64_t* numbers, int count, qsizetype* end);
-
-// Where an 8-bit binary PPM's pixels start (after "P6", width, height,
-// 255 and one blank, comments allowed), or -1 for any other anymap.
-qsizetype BinaryPpmStart(const QByteArray& head);
-
-}  // namespace platform
+}  // namespace files

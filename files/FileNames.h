@@ -7,7 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace platform {
+namespace files {
 
 QString DecodeFileName(const QByteArray& bytes);
 QByteArray EncodeFileName(const QString& name);
@@ -23,4 +23,4 @@ QString FileKind(unsigned mode);
 // The system's own words for an errno value ("No space left on device").
 QString SystemReason(int error);
 
-}  // namespace platform
+}  // namespace files

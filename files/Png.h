@@ -7,21 +7,22 @@
 // differ.
 #pragma once
 
+#include "files/Failure.h"
+
 #include <QImage>
 #include <QIODevice>
 
-namespace platform {
+namespace files {
 
 // Whether `image` is written this way: opaque 32-bit rows (written as RGB)
 // or 32-bit rows with alpha, not premultiplied (written as RGBA), of at least
-// a megapixel or with a side longer than libpng writes (a million pixels). The pieces depend on the picture alone, so a picture always
-// gives the same file.
+// a megapixel or with a side longer than libpng writes (a million pixels).
+// The pieces depend on the picture alone, so a picture always gives the
+// same file.
 bool PngInPieces(const QImage& image);
-
-enum class PngPiecesResult { Written, NoMemory };
 
 // Encodes at zlib level `level` with the resolution of `image` in a pHYs
 // chunk, as Qt's writer does, and writes to `device`.
-PngPiecesResult WritePngInPieces(const QImage& image, int level, QIODevice& device);
+Failure WritePngInPieces(const QImage& image, int level, QIODevice& device);
 
-}  // namespace platform
+}  // namespace files

@@ -1,10 +1,10 @@
-#include "platform/FileNames.h"
+#include "files/FileNames.h"
 
 #include <sys/stat.h>
 
 #include <cstring>
 
-namespace platform {
+namespace files {
 
 namespace {
 
@@ -114,4 +114,4 @@ QString Escaped(const QString& name)
     return shown;
 }
 
-}  // namespace platform
+}  // namespace files

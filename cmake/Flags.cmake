@@ -1,0 +1,36 @@
+# The compiler flags of the whole tree, in one place: warnings, the
+# distribution's hardening, the sanitizers, and the filters' arithmetic.
+
+add_compile_options(-Wall -Wextra)
+# -Werror where a build must be clean (CI); off by default, so that a newer
+# compiler's new warning does not stop a user's build.
+option(USM_WERROR "Treat warnings as errors" OFF)
+if(USM_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# The stricter set for the code that ships (usm_strict_warnings(target)).
+set(USM_STRICT_WARNINGS -Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor)
+function(usm_strict_warnings target)
+  target_compile_options(${target} PRIVATE ${USM_STRICT_WARNINGS})
+endfunction()
+
+option(USM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(USM_FUZZ "Build the libFuzzer targets in fuzz/ (needs clang)" OFF)
+if(USM_SANITIZE OR USM_FUZZ)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(USM_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+if(NOT USM_SANITIZE AND NOT USM_FUZZ)
+  # The distribution's usual hardening.
+  add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  add_compile_options(-fstack-protector-strong)
+  add_link_options(-Wl,-z,relro,-z,now)
+endif()
+
+# The output bytes depend on unfused double arithmetic: no contraction into
+# fused multiply-adds, no fast-math, anywhere in the filters.
+set(FILTER_FLAGS -ffp-contract=off -fno-fast-math)

@@ -1,0 +1,105 @@
+#include "files/Convert.h"
+
+#include "filters/FastBlur.h"
+#include "filters/ThreadPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <new>
+
+namespace files {
+
+namespace {
+
+// Qt does a conversion on the calling thread below 2 x 65536 pixels.
+constexpr int kBandPixels = 65536;
+
+}  // namespace
+
+int RowsPerBand(int width) { return std::clamp(kBandPixels / std::max(width, 1), 1, kBandRows); }
+
+QImage Band(const QImage& image, int x, int y, int width, int rows)
+{
+    const uchar* bits = image.constScanLine(y) + std::ptrdiff_t(x) * (image.depth() / 8);
+    QImage band(bits, width, rows, image.bytesPerLine(), image.format());
+    if (image.format() == QImage::Format_Indexed8)
+        band.setColorTable(image.colorTable());
+    return band;
+}
+
+bool EveryBand(std::int64_t bands, const std::function<bool(std::int64_t)>& band, int bandsPerThread)
+{
+    // Never Qt's threads (see the header): the process's one pool.
+    static std::mutex busy;
+    std::atomic<bool> ok{true};
+    const auto run = [&](std::int64_t i, int) {
+        try {
+            if (ok && !band(i))
+                ok = false;
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    };
+    const int threads = int(std::min<std::int64_t>(filters::ThreadCount(), std::max<std::int64_t>(1, bands / std::max(1, bandsPerThread))));
+    std::unique_lock<std::mutex> lock(busy, std::try_to_lock);
+    filters::ProcessPool().Run(lock.owns_lock() ? threads : 1, bands, run);
+    return ok;
+}
+
+QImage ConvertImage(const QImage& image, QImage::Format format)
+{
+    if (image.isNull() || image.format() == format)
+        return image;
+    QImage result(image.size(), format);
+    if (result.isNull())
+        return result;
+    const bool whole = image.depth() < 8;  // sub-byte pixels: bands start on bytes anyway
+    const int rows = RowsPerBand(image.width());
+    uchar* const bits = result.bits();  // detached once, here, not in the bands
+    const qsizetype pitch = result.bytesPerLine();
+    const bool ok = EveryBand((image.height() + rows - 1) / rows, [&](std::int64_t b) {
+        const int y = int(b) * rows;
+        const int n = std::min(rows, image.height() - y);
+        QImage band = whole ? QImage(image.constScanLine(y), image.width(), n, image.bytesPerLine(), image.format())
+                            : Band(image, 0, y, image.width(), n);
+        if (whole)
+            band.setColorTable(image.colorTable());
+        const QImage part = band.convertToFormat(format);
+        if (part.isNull())
+            return false;
+        const qsizetype bytes = std::min(part.bytesPerLine(), pitch);
+        for (int i = 0; i < n; ++i)
+            std::memcpy(bits + (y + i) * pitch, part.constScanLine(i), std::size_t(bytes));
+        return true;
+    });
+    if (!ok)
+        return QImage();
+    return result;
+}
+
+QImage OpaqueRgb32(const QImage& image)
+{
+    if (image.isNull() || !image.hasAlphaChannel())
+        return ConvertImage(image, QImage::Format_RGB32);
+    const QImage premultiplied = ConvertImage(image, QImage::Format_ARGB32_Premultiplied);
+    if (premultiplied.isNull())
+        return premultiplied;
+    QImage result(image.size(), QImage::Format_RGB32);
+    if (result.isNull())
+        return result;
+    // Over white: each premultiplied channel gains what the alpha leaves.
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(premultiplied.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int rest = 255 - qAlpha(in[x]);
+            out[x] = qRgb(qRed(in[x]) + rest, qGreen(in[x]) + rest, qBlue(in[x]) + rest);
+        }
+    }
+    return result;
+}
+
+}  // namespace files

@@ -1,0 +1,366 @@
+#include "files/Reader.h"
+
+#include "files/Convert.h"
+#include "files/FileNames.h"
+#include "files/FileStructure.h"
+#include "files/Jpeg.h"
+#include "files/MessageCapture.h"
+#include "files/Ppm.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <optional>
+
+namespace files {
+
+namespace {
+
+std::int64_t maxPixels = kMaxPicturePixels;
+
+}  // namespace
+
+void SetMaxPicturePixels(std::int64_t pixels) { maxPixels = pixels; }
+
+namespace {
+
+using Kind = Failure::Kind;
+
+Loaded Fail(Kind kind, QString detail = {})
+{
+    Loaded result;
+    result.failure = Failure::Reading(kind, std::move(detail));
+    return result;
+}
+
+Loaded SystemFailure(int error)
+{
+    Loaded result;
+    result.failure = Failure::SystemError(Failure::Step::Read, error);
+    return result;
+}
+
+// The longest side of a PNG that libpng reads.
+constexpr int kMostPngSide = 1000000;
+
+QString Megapixels() { return QString::number(double(maxPixels) / (1 << 20)); }
+
+// The largest file that a picture within the limit may need: 8 bytes a
+// pixel (16-bit colour and alpha, uncompressed) and room for metadata.
+std::int64_t MaxFileBytes() { return maxPixels * 8 + (std::int64_t(64) << 20); }
+
+// What the reader may allocate for one picture, in MiB: the same 8 bytes a
+// pixel, so that a 16-bit picture within the limit decodes.
+int AllocationLimitMiB()
+{
+    return int(std::min<std::int64_t>((maxPixels * 8 >> 20) + 64, std::numeric_limits<int>::max()));
+}
+
+bool MemoryAvailable(std::int64_t bytes)
+{
+    void* probe = std::malloc(std::size_t(bytes));
+    std::free(probe);
+    return probe != nullptr;
+}
+
+// What the checks learn of a file before it is decoded: its format (from
+// its content), its first bytes, and the size its header declares.
+struct Sniffed {
+    QByteArray format;
+    QByteArray head;
+    std::int64_t width = 0, height = 0;
+    BmpFacts bmp;
+    bool isBmp = false;
+    std::int64_t jpegEnd = -1;  // where a JPEG's end-of-image marker ends
+    QByteArray jpeg;            // a JPEG's bytes, read once for its decoders
+    SizeCheck fits = nullptr;
+};
+
+// The size the header declares, read by our own walkers where Qt's reader
+// would be slow or loud: a PNG's from its header (libpng prints its errors
+// itself on standard error), a JPEG's from our walk of its segments (Qt's
+// reader keeps every comment and application segment in a list it appends
+// to from its start, which takes a time that grows with their square).
+// A failure when the picture is too large, or a BMP header is not one.
+std::optional<Loaded> ReadDeclaredSize(const ByteSource& source, QImageReader& reader, Sniffed& f)
+{
+    QSize size;
+    if (f.format == "png") {
+        PngEnd(source, &size);
+        if (size.width() > kMostPngSide || size.height() > kMostPngSide)
+            return Fail(Kind::TooLarge, QStringLiteral("%1 x %2 pixels, more than a PNG side of %3 that is read")
+                                                    .arg(size.width()).arg(size.height()).arg(kMostPngSide));
+    } else if (f.format == "jpeg") {
+        f.jpegEnd = JpegEnd(source, &size);
+    } else {
+        size = reader.size();
+    }
+    f.width = size.width();
+    f.height = size.height();
+    f.isBmp = f.format == "bmp" && ReadBmpFacts(f.head, f.bmp);
+    if (f.isBmp && !f.bmp.headerKnown)
+        return Fail(Kind::Damaged, QStringLiteral("not a valid BMP header"));
+    if (f.isBmp) {
+        f.width = f.bmp.width;
+        f.height = f.bmp.height;
+    }
+    if (const std::optional<QSize> pnm = f.format == "pbm" || f.format == "pgm" || f.format == "ppm" ? ReadPnmSize(f.head)
+                                                                                                     : std::nullopt) {
+        f.width = pnm->width();
+        f.height = pnm->height();
+    }
+    if (f.width > 0 && f.height > 0 && (f.width * f.height > maxPixels || (f.fits && !f.fits(f.width, f.height))))
+        return Fail(Kind::TooLarge, QStringLiteral("%1 x %2 pixels, more than the limit of %3 megapixels")
+                                                .arg(f.width).arg(f.height).arg(Megapixels()));
+    return std::nullopt;
+}
+
+// Whether the file holds all its header promises, walked by our own
+// walkers: the decoders fill what is missing and call it a success.
+std::optional<Loaded> CheckComplete(const ByteSource& source, const Sniffed& f)
+{
+    if (f.isBmp && f.bmp.bytesNeeded > source.Size())
+        return Fail(Kind::Damaged, QStringLiteral("the file is truncated: %1 of %2 bytes")
+                                               .arg(source.Size()).arg(f.bmp.bytesNeeded));
+    if (f.isBmp && (f.bmp.compression == 1 || f.bmp.compression == 2) &&
+        !BmpRunsComplete(source, f.bmp.offset, f.bmp.height, f.bmp.compression == 2))
+        return Fail(Kind::Damaged, QStringLiteral("the run-length data ends before the last row"));
+    if (f.format == "png")
+        if (QString why = PngDamage(source); !why.isEmpty())
+            return Fail(Kind::Damaged, why);
+    if (f.format == "jpeg" && f.jpegEnd < 0)
+        return Fail(Kind::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
+    return std::nullopt;
+}
+
+Loaded Decoded(QImage image)
+{
+    Loaded result;
+    result.image = std::move(image);
+    return result;
+}
+
+// 8-bit binary PPM, the format pipelines pass pictures in, read straight
+// into place: Qt's reader takes some three times as long. Nothing when the
+// file is another anymap.
+std::optional<Loaded> ReadPpmDirectly(const ByteSource& source, const Sniffed& f)
+{
+    const qsizetype start = f.format == "ppm" ? BinaryPpmStart(f.head) : -1;
+    if (start <= 0 || f.width <= 0 || f.height <= 0)
+        return std::nullopt;
+    const std::int64_t needed = start + 3 * f.width * f.height;
+    if (source.Size() < needed)
+        return Fail(Kind::Damaged,
+                       QStringLiteral("the file is truncated: %1 of %2 bytes").arg(source.Size()).arg(needed));
+    Loaded result;
+    result.failure = ReadBinaryPpm(source, start, int(f.width), int(f.height), result.image);
+    return result;
+}
+
+// A JPEG decoded here where it can be (see Jpeg.h): Qt's reader, which
+// converts every row on its way, takes a third longer. Whether its data are
+// damaged is told by libjpeg's own warnings, for those Qt's reader decodes
+// too (their messages may be silenced). Nothing when Qt's reader is to
+// decode it.
+std::optional<Loaded> ReadJpegDirectly(const Sniffed& f)
+{
+    if (f.format != "jpeg" || f.width <= 0 || f.height <= 0)
+        return std::nullopt;
+    const QSize size(int(f.width), int(f.height));
+    JpegRead decoded = ReadJpeg(f.jpeg, size);
+    if (decoded.status == JpegRead::Status::NotHandled)
+        decoded = CheckJpeg(f.jpeg, size);
+    switch (decoded.status) {
+    case JpegRead::Status::Damaged: return Fail(Kind::Damaged, decoded.why);
+    case JpegRead::Status::NoMemory: return Fail(Kind::NoMemory);
+    case JpegRead::Status::NotHandled: return std::nullopt;
+    case JpegRead::Status::Decoded: break;
+    }
+    if (decoded.image.isNull())
+        return std::nullopt;  // sound, and Qt's reader's to decode
+    return Decoded(std::move(decoded.image));
+}
+
+// Qt's reader, for what is not decoded here, with its messages. A JPEG goes
+// to it without the segments that do not change its pixels (comments,
+// application data but for the JFIF and Adobe headers), however many there
+// are.
+Loaded ReadWithQt(QImageReader& reader, const Sniffed& f, Transparency transparency, const MessageCapture& messages)
+{
+    QByteArray essential;
+    QBuffer essentialDevice(&essential);
+    std::optional<QImageReader> jpegReader;
+    if (f.format == "jpeg") {
+        essential = JpegEssentials(f.jpeg);
+        essentialDevice.open(QIODevice::ReadOnly);
+        jpegReader.emplace(&essentialDevice, "jpeg");
+        jpegReader->setAutoTransform(false);
+        jpegReader->setAllocationLimit(AllocationLimitMiB());
+    }
+    QImageReader& qtReader = jpegReader ? *jpegReader : reader;
+    QImage image = qtReader.read();
+    if (messages.Said("out of memory"))
+        return Fail(Kind::NoMemory);
+    // A reader whose allocation failed may say only that it could not read:
+    // whether memory for the picture can be had tells the two apart.
+    if (image.isNull() && f.width > 0 && f.height > 0 && !MemoryAvailable(f.width * f.height * 4))
+        return Fail(Kind::NoMemory);
+    if (image.isNull()) {
+        const bool decodable = qtReader.error() == QImageReader::InvalidDataError ||
+                               qtReader.error() == QImageReader::UnknownError;
+        return Fail(decodable ? Kind::Damaged : Kind::Undecodable, messages.With(qtReader.errorString()));
+    }
+    const int bits = image.depth() > 32 || image.format() == QImage::Format_Grayscale16 ? 16 : 8;
+    Loaded result;
+    if (transparency == Transparency::Keep && image.hasAlphaChannel()) {
+        // The colours as stored (not premultiplied), and the alpha apart.
+        const QImage straight = ConvertImage(image, QImage::Format_ARGB32);
+        result.alpha = ConvertImage(straight, QImage::Format_Alpha8);
+        image = ConvertImage(straight, QImage::Format_RGB32);
+        if (result.alpha.isNull())
+            return Fail(Kind::NoMemory);
+    } else {
+        image = OpaqueRgb32(image);
+    }
+    if (image.isNull())
+        return Fail(Kind::NoMemory);
+    result.image = std::move(image);
+    result.bitsPerChannel = bits;
+    return result;
+}
+
+// The checks in their order, then the fast paths, then Qt's reader.
+Loaded Decode(const ByteSource& source, QIODevice& device, Transparency transparency, SizeCheck fits)
+{
+    if (source.Size() == 0)
+        return Fail(Kind::Empty);
+    if (source.Size() > MaxFileBytes())
+        return Fail(Kind::TooLarge, QStringLiteral("a file of %1 bytes, more than any picture of at most %2 "
+                                                           "megapixels needs").arg(source.Size()).arg(Megapixels()));
+    const MessageCapture messages;
+    QImageReader reader(&device);
+    reader.setAutoTransform(false);
+    reader.setAllocationLimit(AllocationLimitMiB());
+    Sniffed f;
+    f.fits = fits;
+    f.format = reader.format();
+    if (f.format.isEmpty())
+        return Fail(Kind::Undecodable, messages.With(reader.errorString()));
+    f.head = Head(source, 1024);
+    if (auto tooLarge = ReadDeclaredSize(source, reader, f))
+        return *tooLarge;
+    if (auto incomplete = CheckComplete(source, f))
+        return *incomplete;
+    if (auto ppm = ReadPpmDirectly(source, f))
+        return *ppm;
+    if (f.format == "jpeg")
+        f.jpeg = source.All();
+    if (auto jpeg = ReadJpegDirectly(f))
+        return *jpeg;
+    return ReadWithQt(reader, f, transparency, messages);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+}  // namespace
+
+Loaded ReadFile(const QString& path, Transparency transparency, SizeCheck fits)
+{
+    try {
+        const QByteArray name = EncodeFileName(path);
+        if (name.isEmpty())
+            return Fail(Kind::NotFound);
+        // Never blocks: a pipe or a device is opened without waiting for a
+        // writer, and then refused.
+        const Descriptor file{::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+        if (file.fd < 0) {
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR)
+                return Fail(Kind::NotFound);
+            return SystemFailure(error);
+        }
+        struct stat st {};
+        if (fstat(file.fd, &st) != 0)
+            return SystemFailure(errno);
+        if (S_ISDIR(st.st_mode))
+            return Fail(Kind::Folder);
+        if (!S_ISREG(st.st_mode))
+            return Fail(Kind::NotRegular, FileKind(st.st_mode));
+        QFile device;
+        if (!device.open(file.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return Fail(Kind::System, device.errorString());
+        const FileSource source(file.fd, std::int64_t(st.st_size));
+        return Decode(source, device, transparency, fits);
+    } catch (const std::bad_alloc&) {
+        return Fail(Kind::NoMemory);
+    }
+}
+
+Loaded ReadBytes(QByteArray data, Transparency transparency, SizeCheck fits)
+{
+    try {
+        const MemorySource source(data);
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        return Decode(source, buffer, transparency, fits);
+    } catch (const std::bad_alloc&) {
+        return Fail(Kind::NoMemory);
+    }
+}
+
+Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits)
+{
+    try {
+        // Grown by doubling up to the limit and a chunk, no further: an
+        // endless stream is refused with no more memory than that taken.
+        const std::int64_t limit = MaxFileBytes();
+        QByteArray data;
+        char chunk[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // A descriptor set not to block: wait until there is more.
+                pollfd ready{fd, POLLIN, 0};
+                if (poll(&ready, 1, -1) < 0 && errno != EINTR)
+                    return SystemFailure(errno);
+                continue;
+            }
+            if (n < 0)
+                return SystemFailure(errno);
+            if (n == 0)
+                break;
+            if (data.size() + n > limit)
+                return Fail(Kind::TooLarge, QStringLiteral("more bytes than any picture of at most %1 "
+                                                                   "megapixels needs").arg(Megapixels()));
+            if (data.size() + n > data.capacity())
+                data.reserve(qsizetype(std::min<std::int64_t>(std::max<std::int64_t>(2 * data.capacity(), 1 << 20),
+                                                              limit + qsizetype(sizeof chunk))));
+            data.append(chunk, n);
+        }
+        return ReadBytes(std::move(data), transparency, fits);
+    } catch (const std::bad_alloc&) {
+        return Fail(Kind::NoMemory);
+    }
+}
+
+}  // namespace files

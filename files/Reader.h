@@ -1,0 +1,49 @@
+// Reading picture files: every check that a file is whole and within the
+// limits comes before it is decoded, and a failure leaves nothing behind,
+// also when memory runs out.
+#pragma once
+
+#include "files/Failure.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+
+namespace files {
+
+// The largest picture that is decoded: 2^28 pixels (256 megapixels). Its
+// decoded image takes 1 GiB, its working copies about 1.5 GiB more.
+constexpr std::int64_t kMaxPicturePixels = std::int64_t(1) << 28;
+// Lowers (or restores) that limit; for fuzzing, where every run must be quick.
+void SetMaxPicturePixels(std::int64_t pixels);
+
+// What becomes of a picture's transparency: flattened onto white (the
+// picture is opaque), or kept apart in Loaded::alpha.
+enum class Transparency { Flatten, Keep };
+
+// A further limit on a picture's size, beside the pixel count: false for a
+// size the caller cannot take (one it cannot measure, say).
+using SizeCheck = bool (*)(std::int64_t width, std::int64_t height);
+
+struct Loaded {
+    QImage image;  // opaque 32-bit rows, or the file's own 24-bit ones for a binary PPM
+    Failure failure;
+    int bitsPerChannel = 8;  // as the file held it (16 for a 16-bit PNG)
+    // With Transparency::Keep, for a picture that has it: its alpha bytes
+    // (Format_Alpha8), while `image` holds the colours as stored.
+    QImage alpha;
+};
+
+// Reads a picture file (BMP, JPEG, PNG, PPM, and whatever else Qt's reader
+// knows) as the decoder needs it. Only regular files are read; a pipe or a
+// device is refused without blocking.
+Loaded ReadFile(const QString& path, Transparency transparency, SizeCheck fits = nullptr);
+// The same for a file's bytes already in memory.
+Loaded ReadBytes(QByteArray data, Transparency transparency, SizeCheck fits = nullptr);
+// The same for a stream (a pipe, standard input), read to its end; refused
+// as soon as it passes what any picture within the limit needs.
+Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits = nullptr);
+
+}  // namespace files
