@@ -205,57 +205,62 @@ QString PngDamage(const ByteSource& source)
     return QStringLiteral("no end chunk: the file is truncated");
 }
 
-std::int64_t JpegEnd(const ByteSource& source, QSize* size)
+std::int64_t WalkJpeg(const ByteSource& source, const std::function<bool(const JpegMarker&)>& visit)
 {
     Scanner in(source, 0);
     if (in.Get() != 0xFF || in.Get() != 0xD8)
         return -1;
-    int marker = -1;
+    bool inScan = false;
     for (;;) {
-        if (marker < 0) {
-            if (in.Get() != 0xFF)
+        JpegMarker m{};
+        if (inScan) {
+            // Coded data: runs to the next 0xFF that is not a stuffed zero.
+            if (!in.SkipToFF())
                 return -1;
-            do
-                marker = in.Get();
-            while (marker == 0xFF);
-        }
-        if (marker < 0)
+        } else if (in.Get() != 0xFF) {
             return -1;
-        if (marker == 0xD9)
-            return in.Position();
-        const int m = marker;
-        marker = -1;
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7))
-            continue;  // no length
+        }
+        m.from = m.at = in.Position() - 1;
+        m.code = in.Get();
+        while (m.code == 0xFF) {  // fill bytes
+            m.at = in.Position() - 1;
+            m.code = in.Get();
+        }
+        if (m.code < 0)
+            return -1;
+        if (inScan && m.code == 0x00)
+            continue;
+        m.inScan = inScan;
+        m.end = in.Position();
+        if (m.code == 0xD9)
+            return visit(m) ? m.end : -1;
+        if (m.code == 0x01 || (m.code >= 0xD0 && m.code <= 0xD7)) {  // no length; a restart keeps the scan going
+            if (!visit(m))
+                return -1;
+            continue;
+        }
         const int hi = in.Get(), lo = in.Get();
         if (hi < 0 || lo < 0 || ((hi << 8) | lo) < 2)
             return -1;
-        const int length = (hi << 8) | lo;
-        // A frame header: precision, then the height and width.
-        if (size && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC && length >= 7) {
-            in.Get();
-            const int h1 = in.Get(), h0 = in.Get(), w1 = in.Get(), w0 = in.Get();
-            *size = QSize((w1 << 8) | w0, (h1 << 8) | h0);
-            in.Skip(length - 7);
-        } else {
-            in.Skip(length - 2);
-        }
-        if (m != 0xDA)
-            continue;
-        // Entropy-coded data: runs to the next marker that is neither a
-        // stuffed zero nor a restart.
-        while (marker < 0) {
-            if (!in.SkipToFF())
-                return -1;
-            int next = in.Get();
-            while (next == 0xFF)
-                next = in.Get();
-            if (next < 0)
-                return -1;
-            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7))
-                marker = next;
-        }
+        m.length = (hi << 8) | lo;
+        m.end = m.at + 2 + m.length;
+        if (m.end > source.Size() || !visit(m))
+            return -1;
+        in.Skip(m.length - 2);
+        inScan = m.code == 0xDA;
     }
+}
+
+std::int64_t JpegEnd(const ByteSource& source, QSize* size)
+{
+    return WalkJpeg(source, [&](const JpegMarker& m) {
+        // A frame header: precision, then the height and width.
+        const bool frame = m.code >= 0xC0 && m.code <= 0xCF && m.code != 0xC4 && m.code != 0xC8 && m.code != 0xCC;
+        unsigned char d[4];
+        if (size && frame && m.length >= 7 && source.ReadAt(m.at + 5, reinterpret_cast<char*>(d), 4) == 4)
+            *size = QSize((d[2] << 8) | d[3], (d[0] << 8) | d[1]);
+        return true;
+    });
 }
 
 bool BmpRunsComplete(const ByteSource& source, std::int64_t offset, std::int64_t height, bool fourBit)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace files {
 
@@ -135,10 +136,27 @@ QByteArray Head(const ByteSource& source, int n);
 // given, gets the size its header declares.
 std::int64_t PngEnd(const ByteSource& source, QSize* size = nullptr);
 
-// Where a JPEG ends: just after its end-of-image marker, its segments and
-// scans walked marker by marker; -1 when that marker is not inside the file
-// (the decoder itself fills a file that ends early with grey and calls it a
-// success). `size`, when given, gets the size its frame header declares.
+// One marker of a JPEG, as the walk below meets it.
+struct JpegMarker {
+    int code;             // the byte after 0xFF: 0xC0 a frame, 0xDA a scan, 0xD0 to 0xD7 a restart, 0xD9 the end
+    std::int64_t from;    // where it starts: its first 0xFF, fill bytes included
+    std::int64_t at;      // its own 0xFF, just before the code
+    std::int64_t length;  // its segment's, the two length bytes counted; 0 for a marker without one
+    std::int64_t end;     // just after the marker and its segment
+    bool inScan;          // met in a scan's coded data: a restart, or the marker that ends the data
+};
+
+// Walks a JPEG from its start marker to its end-of-image marker: segment by
+// segment, and through each scan's coded data restart by restart, calling
+// visit(marker) for every marker after the start (a segment only when it
+// lies inside the file). Where the end-of-image marker ends; -1 when the
+// file ends or breaks before it, or visit returns false.
+std::int64_t WalkJpeg(const ByteSource& source, const std::function<bool(const JpegMarker&)>& visit);
+
+// Where a JPEG ends: just after its end-of-image marker; -1 when that marker
+// is not inside the file (the decoder itself fills a file that ends early
+// with grey and calls it a success). `size`, when given, gets the size its
+// frame header declares.
 std::int64_t JpegEnd(const ByteSource& source, QSize* size = nullptr);
 
 // Why a PNG's libpng would refuse it, or empty when it is sound: a critical

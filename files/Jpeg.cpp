@@ -203,21 +203,16 @@ JpegRead::Status DecodeInto(const uchar* data, std::size_t size, Target* t, Erro
 template <class Segment>
 bool WalkHeader(const uchar* d, qsizetype size, Segment&& segment)
 {
-    for (qsizetype at = 2;;) {
-        if (at + 4 > size || d[at] != 0xFF)
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(d), size);
+    const MemorySource source(bytes);
+    bool scan = false;
+    WalkJpeg(source, [&](const JpegMarker& m) {
+        if (m.length == 0 || !segment(uchar(m.code), qsizetype(m.at), qsizetype(m.length)))
             return false;
-        while (at + 4 <= size && d[at + 1] == 0xFF)
-            ++at;  // fill bytes
-        if (at + 4 > size)
-            return false;
-        const uchar m = d[at + 1];
-        const qsizetype length = (qsizetype(d[at + 2]) << 8) | d[at + 3];
-        if (length < 2 || at + 2 + length > size || !segment(m, at, length))
-            return false;
-        if (m == 0xDA)
-            return true;
-        at += 2 + length;
-    }
+        scan = m.code == 0xDA;
+        return !scan;
+    });
+    return scan;
 }
 
 // A baseline, interleaved three-component scan with restart markers: where
@@ -235,16 +230,20 @@ struct RestartLayout {
     int unitRows = 0;   // MCU rows from one restart that starts a row to the next
 };
 
-std::optional<RestartLayout> FindRestarts(const uchar* d, qsizetype size)
+std::optional<RestartLayout> FindRestarts(const QByteArray& file)
 {
+    const auto* d = reinterpret_cast<const uchar*>(file.constData());
     RestartLayout l;
     int components = 0, maxH = 1, maxV = 1;
-    const bool header = WalkHeader(d, size, [&](uchar m, qsizetype at, qsizetype length) {
-        const uchar* segment = d + at + 4;
-        if (m == 0xC0 || m == 0xC1) {
-            if (length < 8 + 3 * 3 || segment[0] != 8 || segment[5] != 3 || l.frame != 0)
+    // The header, then the coded data marker by marker: restarts in their
+    // order, then the end.
+    const auto header = [&](const JpegMarker& m) {
+        const uchar* segment = d + m.at + 4;
+        const int code = m.code;
+        if (code == 0xC0 || code == 0xC1) {
+            if (m.length < 8 + 3 * 3 || segment[0] != 8 || segment[5] != 3 || l.frame != 0)
                 return false;
-            l.frame = at;
+            l.frame = qsizetype(m.at);
             l.height = (segment[1] << 8) | segment[2];
             l.width = (segment[3] << 8) | segment[4];
             components = segment[5];
@@ -252,55 +251,41 @@ std::optional<RestartLayout> FindRestarts(const uchar* d, qsizetype size)
                 maxH = std::max(maxH, segment[6 + 3 * i + 1] >> 4);
                 maxV = std::max(maxV, segment[6 + 3 * i + 1] & 15);
             }
-        } else if ((m >= 0xC2 && m <= 0xCF && m != 0xC4 && m != 0xCC) || m == 0xD8 || (m >= 0xD0 && m <= 0xD7) ||
-                   m == 0x01 || m == 0xD9) {
+        } else if ((code >= 0xC2 && code <= 0xCF && code != 0xC4 && code != 0xCC) || code == 0xD8 ||
+                   m.length == 0) {
             return false;  // progressive, arithmetic, lossless, or not a header segment
-        } else if (m == 0xDD) {
-            if (length != 4)
+        } else if (code == 0xDD) {
+            if (m.length != 4)
                 return false;
             l.interval = (unsigned(segment[0]) << 8) | segment[1];
-        } else if (m == 0xDA) {
-            if (length < 3 || segment[0] != 3 || components != 3)
+        } else if (code == 0xDA) {
+            // Only an interleaved scan of the three with restarts is cut.
+            if (m.length < 3 || segment[0] != 3 || components != 3 || l.interval == 0)
                 return false;
-            l.data = at + 2 + length;
+            l.data = qsizetype(m.end);
         }
         return true;
+    };
+    const std::int64_t end = WalkJpeg(MemorySource(file), [&](const JpegMarker& m) {
+        if (!m.inScan)
+            return l.data == 0 && header(m);  // a second scan is not cut
+        if (m.code >= 0xD0 && m.code <= 0xD7) {
+            if (m.code - 0xD0 != int(l.restarts.size() % 8))
+                return false;
+            l.restarts.emplace_back(qsizetype(m.from), qsizetype(m.end));
+            return true;
+        }
+        if (m.code != 0xD9)
+            return false;  // another scan, or a marker in the data
+        l.end = qsizetype(m.from);
+        return true;
     });
-    if (!header)
-        return std::nullopt;
-    if (l.interval == 0 || l.width <= 0 || l.height <= 0 || maxH > 4 || maxV > 4)
+    if (end < 0 || l.width <= 0 || l.height <= 0 || maxH > 4 || maxV > 4)
         return std::nullopt;
     l.mcuWidth = 8 * maxH;
     l.mcuHeight = 8 * maxV;
     l.mcuColumns = (l.width + l.mcuWidth - 1) / l.mcuWidth;
     l.mcuRows = (l.height + l.mcuHeight - 1) / l.mcuHeight;
-
-    // The coded data, marker by marker: restarts in their order, then the end.
-    for (qsizetype at = l.data;;) {
-        const void* ff = std::memchr(d + at, 0xFF, std::size_t(size - at));
-        if (!ff)
-            return std::nullopt;
-        const qsizetype mark = static_cast<const uchar*>(ff) - d;
-        qsizetype next = mark + 1;
-        while (next < size && d[next] == 0xFF)
-            ++next;
-        if (next >= size)
-            return std::nullopt;
-        const uchar m = d[next];
-        if (m == 0x00) {
-            at = next + 1;
-        } else if (m >= 0xD0 && m <= 0xD7) {
-            if (m - 0xD0 != int(l.restarts.size() % 8))
-                return std::nullopt;
-            l.restarts.emplace_back(mark, next + 1);
-            at = next + 1;
-        } else if (m == 0xD9) {
-            l.end = mark;
-            break;
-        } else {
-            return std::nullopt;  // another scan, or a marker in the data
-        }
-    }
     const std::int64_t mcus = std::int64_t(l.mcuColumns) * l.mcuRows;
     if (std::int64_t(l.restarts.size()) + 1 != (mcus + l.interval - 1) / l.interval)
         return std::nullopt;
@@ -521,8 +506,7 @@ QByteArray JpegEssentials(const QByteArray& file)
 
 QImage ReadJpegInStrips(const QByteArray& file, QSize size)
 {
-    const std::optional<RestartLayout> restarts =
-        FindRestarts(reinterpret_cast<const uchar*>(file.constData()), file.size());
+    const std::optional<RestartLayout> restarts = FindRestarts(file);
     return restarts && QSize(restarts->width, restarts->height) == size ? ReadInStrips(file, *restarts) : QImage();
 }
 

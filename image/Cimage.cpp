@@ -96,12 +96,23 @@ bool Cimage::LoadPictureFromStdPicture(const platform::StdPicture& StdPic)
     return StdPic->Render(hdc_, 0, 0, w, h, 0, StdPic->Height(), StdPic->Width(), -StdPic->Height(), nullptr);
 }
 
+std::optional<std::int32_t> Cimage::GaussianBlur(float Radius, const std::optional<Sharpening>& sharpen)
+{
+    const std::uint32_t start = platform::GetTickCount();
+    const bool done = sharpen ? filters::FastUnsharpMask(Pointer_, Width_, Height_, Stride_, Radius, sharpen->Amount,
+                                                         sharpen->Threshold)
+                              : filters::FastGaussianBlur(Pointer_, Width_, Height_, Stride_, Radius);
+    if (!done)
+        return std::nullopt;
+    return platform::TicksBetween(start, platform::GetTickCount());
+}
+
 std::optional<std::int32_t> Cimage::UnsharpMask(float Radius, std::int32_t Amount, std::int32_t Threshold)
 {
     const std::uint32_t start = platform::GetTickCount();
-    // The picture is its own saved copy: the mask is applied as the blur's
-    // column pass writes each byte. Without work memory it stays as it is.
-    if (!filters::FastUnsharpMask(Pointer_, Width_, Height_, Stride_, Radius, Amount, Threshold))
+    // The mask is applied as the blur writes each byte, so no saved copy is
+    // needed. Without work memory the picture stays as it is.
+    if (!GaussianBlur(Radius, Sharpening{Amount, Threshold}))
         return std::nullopt;
     return platform::TicksBetween(start, platform::GetTickCount());
 }

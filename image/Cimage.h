@@ -46,7 +46,19 @@ public:
     std::optional<std::int32_t> UnsharpMask(float Radius = 5, std::int32_t Amount = 10, std::int32_t Threshold = 20);
 
 private:
+    // What the unsharp mask does with each blurred byte (see GaussianBlur).
+    struct Sharpening {
+        std::int32_t Amount;
+        std::int32_t Threshold;
+    };
+
     void Class_Terminate() { DisposeResource(); }
+    // Blurs the buffer in place with the recursive Gaussian (sigma = Radius
+    // pixels) and returns the elapsed milliseconds, or nothing when there is
+    // no work memory (the buffer is then as it was). With `sharpen`, each
+    // blurred byte is combined with the byte it replaces as the column pass
+    // writes it: the buffer is its own saved copy.
+    std::optional<std::int32_t> GaussianBlur(float Radius, const std::optional<Sharpening>& sharpen = std::nullopt);
     std::int32_t HimetricToPixels(const std::int32_t& Extent, bool Horizontal) const;
 
     std::int32_t Width_ = 0;

@@ -48,6 +48,15 @@ void SetTabOrder(std::initializer_list<const Control*> order)
     }
 }
 
+// What a command that ran out of memory says, in the window's language.
+static QString& OutOfMemoryText()
+{
+    static QString text = QStringLiteral("Not enough memory; the action was not completed.");
+    return text;
+}
+
+void SetOutOfMemoryText(const QString& text) { OutOfMemoryText() = text; }
+
 // No exception may cross Qt's event loop; a command that runs out of memory
 // stops where it is and says so.
 void Dispatch(QWidget* owner, const std::function<void()>& handler)
@@ -57,7 +66,7 @@ void Dispatch(QWidget* owner, const std::function<void()>& handler)
     try {
         handler();
     } catch (const std::bad_alloc&) {
-        QMessageBox::warning(owner->window(), owner->window()->windowTitle(), QStringLiteral("内存不足，操作未能完成。"));
+        QMessageBox::warning(owner->window(), owner->window()->windowTitle(), OutOfMemoryText());
     }
 }
 

@@ -48,6 +48,10 @@ private:
     QWidget* widget_ = nullptr;
 };
 
+// What the window says when an action of the user's runs out of memory
+// (the action stops where it is): a text in the window's own language.
+void SetOutOfMemoryText(const QString& text);
+
 // Keyboard focus moves through the controls in this order.
 void SetTabOrder(std::initializer_list<const Control*> order);
 

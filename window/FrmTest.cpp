@@ -113,6 +113,7 @@ FrmTest::FrmTest()
       Dynamic(Picture1, QStringLiteral("Dynamic"), 56, 40, 281, 25)
 {
     Form.SetCaption(kStartTitle);
+    platform::SetOutOfMemoryText(QStringLiteral("内存不足，操作未能完成。"));
     Form.SetIcon(QStringLiteral(":/resources/icon.png"));
 
     Pic.SetAutoSize(true);
