@@ -11,6 +11,10 @@ endif()
 
 # The stricter set for the code that ships (usm_strict_warnings(target)).
 set(USM_STRICT_WARNINGS -Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # As GCC's -Wconversion for C++: narrowing, not changes of sign.
+  list(APPEND USM_STRICT_WARNINGS -Wno-sign-conversion)
+endif()
 function(usm_strict_warnings target)
   target_compile_options(${target} PRIVATE ${USM_STRICT_WARNINGS})
 endfunction()

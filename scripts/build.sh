@@ -10,5 +10,6 @@ case "${1:-test}" in
   test) extras=(-DBUILD_TESTING=ON -DBUILD_BENCHMARKS=ON -DBUILD_PYTHON=ON) ;;
   *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
 esac
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local "${extras[@]}" >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local -DUSM_WERROR="${USM_WERROR:-OFF}" \
+  "${extras[@]}" >/dev/null
 cmake --build build --parallel

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DUSM_FUZZ=ON -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF >/dev/null
+  -DUSM_FUZZ=ON -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF -DUSM_WERROR="${USM_WERROR:-OFF}" >/dev/null
 cmake --build build-fuzz --parallel --target fuzz_picture fuzz_arguments fuzz_writers fuzz_metadata unsharp
 rm -rf build-fuzz/seeds
 fuzz/make-seeds.sh build-fuzz/unsharp build-fuzz/seeds

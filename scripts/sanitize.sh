@@ -4,7 +4,8 @@
 # tests; not the emulated AVX-512 check, which builds its own image without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUSM_SANITIZE=ON -DBUILD_BENCHMARKS=OFF >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUSM_SANITIZE=ON -DBUILD_BENCHMARKS=OFF \
+  -DUSM_WERROR="${USM_WERROR:-OFF}" >/dev/null
 cmake --build build-asan --parallel
 suppressions=$PWD/tests/lsan.supp
 cd build-asan
