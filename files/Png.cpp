@@ -157,41 +157,78 @@ bool PngInPieces(const QImage& image)
                       image.width() > kMostLibpngPixels || image.height() > kMostLibpngPixels);
 }
 
+namespace {
+
+// The rows filtered into `stream` (a filter byte and the row's filtered
+// bytes each), in bands of some 256 KiB side by side, each band with its
+// own rows in raw form (and the one above its first). False without memory.
+bool FilterRows(const QImage& image, int channels, uchar* stream)
+{
+    const qsizetype bytes = qsizetype(image.width()) * channels;
+    const qsizetype rowStride = bytes + 1;
+    const int bandRows = int(std::max<qsizetype>(1, (qsizetype(256) << 10) / rowStride));
+    const std::int64_t bands = (image.height() + bandRows - 1) / bandRows;
+    return EveryBand(
+        bands,
+        [&](std::int64_t b) {
+            const int first = int(b) * bandRows, last = std::min(image.height(), first + bandRows);
+            std::vector<uchar> raw(std::size_t(2 * bytes));
+            uchar* rows[2] = {raw.data(), raw.data() + bytes};
+            if (first > 0)
+                RawRow(image, first - 1, channels, rows[0]);
+            for (int y = first; y < last; ++y) {
+                uchar* above = rows[(y - first) & 1];
+                uchar* row = rows[(y - first + 1) & 1];
+                RawRow(image, y, channels, row);
+                if (y == 0)
+                    std::memset(above, 0, std::size_t(bytes));
+                FilterRow(row, above, bytes, channels, stream + y * rowStride);
+            }
+            return true;
+        },
+        1);
+}
+
+// The file: the signature, the header and resolution chunks, the zlib
+// stream in IDAT chunks, one a piece, then one with the checksum of all the
+// filtered bytes, and the end chunk.
+void WriteChunks(const QImage& image, int channels, const std::vector<Piece>& pieces, qsizetype total,
+                 QIODevice& device)
+{
+    QByteArray head("\x89PNG\r\n\x1a\n", 8);
+    // 8 bits a sample, RGBA or RGB; deflate, adaptive filters, not interlaced.
+    QByteArray ihdr = BigEndian(quint32(image.width())) + BigEndian(quint32(image.height()));
+    ihdr += QByteArray::fromRawData(channels == 4 ? "\x08\x06\0\0\0" : "\x08\x02\0\0\0", 5);
+    head += Chunk("IHDR", ihdr);
+    if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
+        QByteArray phys = BigEndian(quint32(image.dotsPerMeterX())) + BigEndian(quint32(image.dotsPerMeterY()));
+        phys += char(1);  // per metre
+        head += Chunk("pHYs", phys);
+    }
+    device.write(head);
+    uLong adler = adler32(0, nullptr, 0);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const Piece& p = pieces[k];
+        device.write(BigEndian(quint32(p.size)) + "IDAT");
+        device.write(reinterpret_cast<const char*>(p.out.get()), p.size);
+        device.write(BigEndian(quint32(p.crc)));
+        const qsizetype from = qsizetype(k) * kPiece;
+        adler = adler32_combine(adler, p.adler, z_off_t(std::min(total, from + kPiece) - from));
+    }
+    device.write(Chunk("IDAT", BigEndian(quint32(adler))));
+    device.write(Chunk("IEND", QByteArray()));
+}
+
+}  // namespace
+
 Failure WritePngInPieces(const QImage& image, int level, QIODevice& device)
 {
     try {
         const int channels = Channels(image);
-        const qsizetype bytes = qsizetype(image.width()) * channels;
-        const qsizetype rowStride = bytes + 1;
-        const qsizetype total = rowStride * image.height();
+        const qsizetype total = (qsizetype(image.width()) * channels + 1) * image.height();
         const std::unique_ptr<uchar[]> stream(new uchar[std::size_t(total)]);
-
-        // The rows filtered in bands of some 256 KiB, each band with its own
-        // rows in raw form (and the one above its first).
-        const int bandRows = int(std::max<qsizetype>(1, (qsizetype(256) << 10) / rowStride));
-        const std::int64_t bands = (image.height() + bandRows - 1) / bandRows;
-        const bool filtered = EveryBand(
-            bands,
-            [&](std::int64_t b) {
-                const int first = int(b) * bandRows, last = std::min(image.height(), first + bandRows);
-                std::vector<uchar> raw(std::size_t(2 * bytes));
-                uchar* rows[2] = {raw.data(), raw.data() + bytes};
-                if (first > 0)
-                    RawRow(image, first - 1, channels, rows[0]);
-                for (int y = first; y < last; ++y) {
-                    uchar* above = rows[(y - first) & 1];
-                    uchar* row = rows[(y - first + 1) & 1];
-                    RawRow(image, y, channels, row);
-                    if (y == 0)
-                        std::memset(above, 0, std::size_t(bytes));
-                    FilterRow(row, above, bytes, channels, stream.get() + y * rowStride);
-                }
-                return true;
-            },
-            1);
-        if (!filtered)
+        if (!FilterRows(image, channels, stream.get()))
             return Failure::Writing(Failure::Kind::NoMemory);
-
         const std::int64_t count = (total + kPiece - 1) / kPiece;
         std::vector<Piece> pieces(static_cast<std::size_t>(count));
         const bool compressed = EveryBand(
@@ -203,30 +240,7 @@ Failure WritePngInPieces(const QImage& image, int level, QIODevice& device)
             1);
         if (!compressed)
             return Failure::Writing(Failure::Kind::NoMemory);
-
-        QByteArray head("\x89PNG\r\n\x1a\n", 8);
-        // 8 bits a sample, RGBA or RGB; deflate, adaptive filters, not interlaced.
-        QByteArray ihdr = BigEndian(quint32(image.width())) + BigEndian(quint32(image.height()));
-        ihdr += QByteArray::fromRawData(channels == 4 ? "\x08\x06\0\0\0" : "\x08\x02\0\0\0", 5);
-        head += Chunk("IHDR", ihdr);
-        if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
-            QByteArray phys = BigEndian(quint32(image.dotsPerMeterX())) + BigEndian(quint32(image.dotsPerMeterY()));
-            phys += char(1);  // per metre
-            head += Chunk("pHYs", phys);
-        }
-        device.write(head);
-        // The zlib stream in IDAT chunks, one a piece, then one with the
-        // checksum of all the filtered bytes.
-        uLong adler = adler32(0, nullptr, 0);
-        for (std::int64_t k = 0; k < count; ++k) {
-            const Piece& p = pieces[std::size_t(k)];
-            device.write(BigEndian(quint32(p.size)) + "IDAT");
-            device.write(reinterpret_cast<const char*>(p.out.get()), p.size);
-            device.write(BigEndian(quint32(p.crc)));
-            adler = adler32_combine(adler, p.adler, z_off_t(std::min(total, (k + 1) * kPiece) - k * kPiece));
-        }
-        device.write(Chunk("IDAT", BigEndian(quint32(adler))));
-        device.write(Chunk("IEND", QByteArray()));
+        WriteChunks(image, channels, pieces, total, device);
         return {};
     } catch (const std::bad_alloc&) {
         return Failure::Writing(Failure::Kind::NoMemory);

@@ -213,95 +213,127 @@ int ThreadsFor(std::int64_t pixels, int requested)
     return int(std::min<std::int64_t>(threads, useful));
 }
 
+// The shape of one run: the kernel and coefficients, row blocks of G rows
+// (each channel's bytes of a block make whole groups of lanes), column strips
+// of 64 byte-lanes (their forward values stay in cache), and the work memory
+// each thread needs.
+struct Plan {
+    Kernel kernel;
+    GaussianCoefficients k;
+    std::int64_t W, H, stride;
+    int C;            // channels in the rows
+    int filtered;     // of which filtered: with four the fourth is carried
+    bool keepFourth;
+    std::int64_t rowBytes;
+    std::int64_t blockRows, blocks;
+    std::int64_t stripLanes, strips;
+    // Per thread: forward values for one group, one transposed block, and a
+    // strip's fourth-channel bytes while the strip is filtered.
+    std::size_t wBytes, tBytes, kBytes;
+};
+
+Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t stride, float radius, const FilterOptions& options)
+{
+    Plan p{};
+    p.kernel = KernelFor(ActiveInstructionSet());
+    p.k = ComputeGaussianCoefficients(radius);
+    const int G = p.kernel.lanes;
+    p.W = width;
+    p.H = height;
+    p.stride = stride;
+    p.C = options.channels;
+    p.keepFourth = p.C == 4;
+    p.filtered = p.keepFourth ? 3 : p.C;
+    p.rowBytes = p.C * p.W;
+    p.blockRows = G;
+    p.blocks = (p.H + p.blockRows - 1) / p.blockRows;
+    p.stripLanes = std::max<std::int64_t>(64, G);
+    p.strips = (p.rowBytes + p.stripLanes - 1) / p.stripLanes;
+    const std::int64_t longest = std::max(p.W, p.H);
+    p.wBytes = std::size_t((longest + 6) * G) * sizeof(double);
+    p.tBytes = std::size_t(p.rowBytes * p.blockRows);
+    p.kBytes = p.keepFourth ? std::size_t(p.stripLanes / 4 * p.H) : 0;
+    return p;
+}
+
+// Rows: a block of rows, transposed as a byte matrix, puts the block's bytes
+// of one position side by side (lane = channel x rows + row); they are
+// filtered as lanes in place and transposed back into the row buffer. A
+// fourth channel's lanes come last and are left as they are.
+void FilterRows(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* pixels, std::uint8_t* rows,
+                const std::vector<std::uint8_t*>& work, int threads)
+{
+    ProcessPool().Run(threads, p.blocks, [&](std::int64_t b, int t) {
+        void* w = work[std::size_t(t)];
+        std::uint8_t* T = work[std::size_t(t)] + p.wBytes;
+        const std::int64_t r0 = b * p.blockRows;
+        const std::int64_t count = std::min(p.blockRows, p.H - r0);
+        TransposeBytes(pixels + r0 * p.stride, p.stride, T, count, count, p.rowBytes);
+        lanes::GroupArgs a = base;
+        a.in = T;
+        a.out = T;
+        a.inPitch = a.outPitch = p.C * count;
+        a.n = p.W;
+        FilterLanes(p.kernel, a, int(p.filtered * count), w);
+        TransposeBytes(T, count, rows + r0 * p.stride, p.stride, p.rowBytes, count);
+    });
+}
+
+// Columns: strips of adjacent bytes walk down together, from the row buffer
+// into the picture, which still holds the original for the mask. A strip
+// starts on a pixel, so its fourth channel sits at 3, 7, ...: those bytes
+// are set aside and put back.
+void FilterColumns(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* rows, std::uint8_t* pixels,
+                   const std::vector<std::uint8_t*>& work, int threads, const lanes::Mask* mask)
+{
+    ProcessPool().Run(threads, p.strips, [&](std::int64_t s, int t) {
+        void* w = work[std::size_t(t)];
+        const std::int64_t x0 = s * p.stripLanes;
+        const std::int64_t count = std::min(p.stripLanes, p.rowBytes - x0);
+        std::uint8_t* kept = work[std::size_t(t)] + p.wBytes;
+        const std::int64_t perRow = count / 4;
+        if (p.keepFourth)
+            for (std::int64_t y = 0; y < p.H; ++y)
+                for (std::int64_t i = 0; i < perRow; ++i)
+                    kept[y * perRow + i] = pixels[y * p.stride + x0 + 4 * i + 3];
+        lanes::GroupArgs a = base;
+        a.in = rows + x0;
+        a.out = pixels + x0;
+        a.inPitch = a.outPitch = p.stride;
+        a.n = p.H;
+        a.mask = mask;
+        FilterLanes(p.kernel, a, int(count), w);
+        if (p.keepFourth)
+            for (std::int64_t y = 0; y < p.H; ++y)
+                for (std::int64_t i = 0; i < perRow; ++i)
+                    pixels[y * p.stride + x0 + 4 * i + 3] = kept[y * perRow + i];
+    });
+}
+
 bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride, float radius,
                 const lanes::Mask* mask, const FilterOptions& options)
 {
     if (!pixels || width <= 0 || height <= 0)
         return true;
-    const InstructionSet set = ActiveInstructionSet();
-    const Kernel kernel = KernelFor(set);
-    const GaussianCoefficients k = ComputeGaussianCoefficients(radius);
-    const int G = kernel.lanes;
-    const std::int64_t W = width, H = height;
-    // With four channels the fourth is carried, not filtered.
-    const int C = options.channels;
-    const bool keepFourth = C == 4;
-    const int filtered = keepFourth ? 3 : C;
-    const std::int64_t rowBytes = C * W;
-    // Row blocks of G rows: each channel's bytes of a block make whole groups of lanes.
-    const std::int64_t blockRows = G;
-    const std::int64_t blocks = (H + blockRows - 1) / blockRows;
-    // Column strips of 64 byte-lanes: their forward values stay in cache.
-    const std::int64_t stripLanes = std::max<std::int64_t>(64, G);
-    const std::int64_t strips = (rowBytes + stripLanes - 1) / stripLanes;
-    const std::int64_t longest = std::max(W, H);
+    const Plan p = MakePlan(width, height, stride, radius, options);
 
     Engine& e = TheEngine();
     std::lock_guard<std::mutex> lock(e.mutex);
-    const int threads = ThreadsFor(W * H, options.threads);
+    const int threads = ThreadsFor(p.W * p.H, options.threads);
     if (int(e.perThread.size()) < threads)
         e.perThread.resize(std::size_t(threads));
-    std::uint8_t* rows = e.rows.Get(std::size_t(stride * H));
-    // Per thread: forward values for one group, one transposed block, and
-    // a strip's fourth-channel bytes while the strip is filtered.
-    const std::size_t wBytes = std::size_t((longest + 6) * G) * sizeof(double);
-    const std::size_t tBytes = std::size_t(rowBytes * blockRows);
-    const std::size_t kBytes = keepFourth ? std::size_t(stripLanes / 4 * H) : 0;
+    std::uint8_t* rows = e.rows.Get(std::size_t(stride * p.H));
     std::vector<std::uint8_t*> work(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
-        work[std::size_t(t)] = e.perThread[std::size_t(t)].Get(wBytes + std::max(tBytes, kBytes));
+        work[std::size_t(t)] = e.perThread[std::size_t(t)].Get(p.wBytes + std::max(p.tBytes, p.kBytes));
     if (!rows || std::find(work.begin(), work.end(), nullptr) != work.end())
         return false;
 
     lanes::GroupArgs base{};
-    base.k = &k;
+    base.k = &p.k;
     base.precise = options.history == History::Float64;
-
-    // Rows: a block of rows, transposed as a byte matrix, puts the block's
-    // bytes of one position side by side (lane = channel x rows + row); they
-    // are filtered as lanes in place and transposed back into the row buffer.
-    // A fourth channel's lanes come last and are left as they are.
-    ProcessPool().Run(threads, blocks, [&](std::int64_t b, int t) {
-        void* w = work[std::size_t(t)];
-        std::uint8_t* T = work[std::size_t(t)] + wBytes;
-        const std::int64_t r0 = b * blockRows;
-        const std::int64_t count = std::min(blockRows, H - r0);
-        TransposeBytes(pixels + r0 * stride, stride, T, count, count, rowBytes);
-        lanes::GroupArgs a = base;
-        a.in = T;
-        a.out = T;
-        a.inPitch = a.outPitch = C * count;
-        a.n = W;
-        FilterLanes(kernel, a, int(filtered * count), w);
-        TransposeBytes(T, count, rows + r0 * stride, stride, rowBytes, count);
-    });
-
-    // Columns: strips of adjacent bytes walk down together, from the row
-    // buffer into the picture, which still holds the original for the mask.
-    // A strip starts on a pixel, so its fourth channel sits at 3, 7, ...:
-    // those bytes are set aside and put back.
-    ProcessPool().Run(threads, strips, [&](std::int64_t s, int t) {
-        void* w = work[std::size_t(t)];
-        const std::int64_t x0 = s * stripLanes;
-        const std::int64_t count = std::min(stripLanes, rowBytes - x0);
-        std::uint8_t* kept = work[std::size_t(t)] + wBytes;
-        const std::int64_t perRow = count / 4;
-        if (keepFourth)
-            for (std::int64_t y = 0; y < H; ++y)
-                for (std::int64_t i = 0; i < perRow; ++i)
-                    kept[y * perRow + i] = pixels[y * stride + x0 + 4 * i + 3];
-        lanes::GroupArgs a = base;
-        a.in = rows + x0;
-        a.out = pixels + x0;
-        a.inPitch = a.outPitch = stride;
-        a.n = H;
-        a.mask = mask;
-        FilterLanes(kernel, a, int(count), w);
-        if (keepFourth)
-            for (std::int64_t y = 0; y < H; ++y)
-                for (std::int64_t i = 0; i < perRow; ++i)
-                    pixels[y * stride + x0 + 4 * i + 3] = kept[y * perRow + i];
-    });
+    FilterRows(p, base, pixels, rows, work, threads);
+    FilterColumns(p, base, rows, pixels, work, threads, mask);
     return true;
 }
 
