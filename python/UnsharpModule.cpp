@@ -26,7 +26,9 @@ std::string ShapeText(const py::array& a)
 // Channels of an array the filter takes: (H, W) is grey, (H, W, C) has C.
 int Channels(const py::array& a, const char* name)
 {
-    if (!a.dtype().is(py::dtype::of<std::uint8_t>()))
+    // By kind and size, not identity: an array that came through pickle
+    // (multiprocessing, dask) has an equal dtype of its own.
+    if (a.dtype().kind() != 'u' || a.dtype().itemsize() != 1)
         throw py::value_error(std::string(name) + ": expected an array of dtype uint8, got " +
                               std::string(py::str(a.dtype())));
     const bool grey = a.ndim() == 2;
@@ -108,10 +110,12 @@ py::array Run(const py::array& array, const py::object& outObject, const Setting
     return out;
 }
 
+// The library takes a 32-bit float: a double beyond its range is refused too.
 float Radius(double radius)
 {
-    if (!std::isfinite(radius))
-        throw py::value_error("radius: expected a finite number, got " + std::to_string(radius));
+    if (!std::isfinite(float(radius)))
+        throw py::value_error("radius: expected a finite number within the range of a 32-bit float, got " +
+                              py::str(py::float_(radius)).cast<std::string>());
     return float(radius);
 }
 

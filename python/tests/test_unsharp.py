@@ -1,6 +1,8 @@
 """The module against the C library's own results, the unsharp command's
 bytes, and the array layouts and errors a caller meets."""
+import multiprocessing
 import os
+import pickle
 import re
 import subprocess
 import sys
@@ -136,6 +138,7 @@ def test_empty_pictures():
     (lambda: unsharp.sharpen(np.zeros((4, 4, 3, 1), np.uint8)), r"got \(4, 4, 3, 1\)"),
     (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), radius=float("nan")), "radius: expected a finite"),
     (lambda: unsharp.blur(np.zeros((4, 4), np.uint8), float("inf")), "radius"),
+    (lambda: unsharp.blur(np.zeros((4, 4), np.uint8), 1e39), "radius: .* 32-bit float, got 1e\\+39"),
     (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), amount=2**31), "amount: 2147483648 is outside"),
     (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), threshold=-2**31 - 1), "threshold"),
     (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), threads=-1), "threads: expected 0"),
@@ -147,6 +150,29 @@ def test_empty_pictures():
 def test_bad_arguments_are_value_errors(call, message):
     with pytest.raises(ValueError, match=message):
         call()
+
+
+def test_arrays_that_came_through_pickle():
+    # Their dtype equals uint8 without being numpy's own object for it.
+    a = picture((40, 50, 3))
+    again = pickle.loads(pickle.dumps(a))
+    assert np.array_equal(unsharp.sharpen(again, 3), unsharp.sharpen(a, 3))
+    out = pickle.loads(pickle.dumps(np.zeros_like(a)))
+    assert unsharp.blur(again, 2, out=out) is out
+    assert np.array_equal(out, unsharp.blur(a, 2))
+
+
+def sharpen_three(a):
+    return unsharp.sharpen(a, 3)
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn"])
+def test_a_process_pool(method):
+    pictures = [picture((30 + i, 40, 3), seed=i) for i in range(6)]
+    with multiprocessing.get_context(method).Pool(3) as pool:
+        results = pool.map(sharpen_three, pictures)
+    for a, r in zip(pictures, results):
+        assert np.array_equal(r, unsharp.sharpen(a, 3))
 
 
 def test_read_only_arrays():

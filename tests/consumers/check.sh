@@ -15,6 +15,22 @@ c++ -std=c++20 -Wall -Wextra -Werror -o cpp-pkg-config "$here/consumer.cpp" $(pk
 cmake -S "$here" -B cmake-build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build cmake-build >/dev/null
 
+# Before 1.0 a minor version may break: only the installed 0.MINOR is accepted.
+version=$(pkg-config --modversion unsharp)
+IFS=. read -r major minor _ <<<"$version"
+accepts() { cmake -S "$here/version" -B "version-$1" -DWANTED="$1" >/dev/null 2>&1; }
+for wanted in "$major.$minor" "$version"; do
+  accepts "$wanted" || { echo "find_package(Unsharp $wanted) refused $version" >&2; exit 1; }
+done
+refused=("$((major + 1)).0")
+if [ "$major" -eq 0 ]; then
+  refused+=("0.$((minor + 1))")
+  [ "$minor" -eq 0 ] || refused+=("0.$((minor - 1))")
+fi
+for wanted in "${refused[@]}"; do
+  if accepts "$wanted"; then echo "find_package(Unsharp $wanted) accepted $version" >&2; exit 1; fi
+done
+
 /usr/bin/unsharp --amount 0 "$picture" in.ppm
 for settings in "50 50 0" "3 180 4" "0.3 400 0" "200 90 1"; do
   read -r radius amount threshold <<<"$settings"
