@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -76,15 +74,17 @@ void ScalarLanes(const lanes::GroupArgs& a, int first, int last, H* w)
         h2 = w[n + 1];
         h3 = w[n + 2];
         std::uint8_t* out = a.out + lane;
+        const std::uint8_t* original = (a.original ? a.original : a.out) + lane;
+        const std::ptrdiff_t originalPitch = a.original ? a.originalPitch : a.outPitch;
         for (std::int64_t p = n - 1; p >= 0; --p) {
             const H v = step(w[p], h1, h2, h3);
             h3 = h2;
             h2 = h1;
             h1 = v;
-            std::uint8_t& o = out[p * a.outPitch];
             const std::uint8_t blurred = sizeof(H) == sizeof(float) ? FloatToByte(float(v)) : DoubleToByte(double(v));
-            o = a.mask ? UnsharpByte(o, blurred, std::int32_t(a.mask->amount), std::int32_t(a.mask->threshold))
-                       : blurred;
+            out[p * a.outPitch] = a.mask ? UnsharpByte(original[p * originalPitch], blurred,
+                                                       std::int32_t(a.mask->amount), std::int32_t(a.mask->threshold))
+                                         : blurred;
         }
     }
 }
@@ -101,6 +101,8 @@ void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work
             lanes::GroupArgs g = a;
             g.in += lane;
             g.out += lane;
+            if (g.original)
+                g.original += lane;
             kernel.group(g);
         }
     }
@@ -186,21 +188,13 @@ private:
     std::size_t size_ = 0;
 };
 
-struct Engine {
-    std::mutex mutex;  // one call at a time uses the buffers
-    Scratch rows;      // the row pass's result, picture-sized
+// Work memory kept between one thread's calls, so that calls from several
+// threads run side by side; given back when the thread ends. (A call's
+// tasks never call the filter, so no thread is in two calls at once.)
+struct WorkSet {
+    Scratch rows;  // the row pass's result, picture-sized
     std::vector<Scratch> perThread;
 };
-
-Engine& TheEngine()
-{
-    static Engine engine;
-    // A child forked while another thread was inside a call gets the lock
-    // free: that thread is not there to let it go.
-    static std::once_flag handler;
-    std::call_once(handler, [] { pthread_atfork(nullptr, nullptr, [] { new (&TheEngine().mutex) std::mutex; }); });
-    return engine;
-}
 
 int ThreadsFor(std::int64_t pixels, int requested)
 {
@@ -220,7 +214,8 @@ int ThreadsFor(std::int64_t pixels, int requested)
 struct Plan {
     Kernel kernel;
     GaussianCoefficients k;
-    std::int64_t W, H, stride;
+    std::int64_t W, H;
+    std::int64_t srcStride, dstStride;  // the row buffer has the target's
     int C;            // channels in the rows
     int filtered;     // of which filtered: with four the fourth is carried
     bool keepFourth;
@@ -232,7 +227,8 @@ struct Plan {
     std::size_t wBytes, tBytes, kBytes;
 };
 
-Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t stride, float radius, const FilterOptions& options)
+Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, std::int64_t dstStride, float radius,
+              const FilterOptions& options)
 {
     Plan p{};
     p.kernel = KernelFor(ActiveInstructionSet());
@@ -240,7 +236,8 @@ Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t stride, floa
     const int G = p.kernel.lanes;
     p.W = width;
     p.H = height;
-    p.stride = stride;
+    p.srcStride = srcStride;
+    p.dstStride = dstStride;
     p.C = options.channels;
     p.keepFourth = p.C == 4;
     p.filtered = p.keepFourth ? 3 : p.C;
@@ -260,7 +257,7 @@ Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t stride, floa
 // of one position side by side (lane = channel x rows + row); they are
 // filtered as lanes in place and transposed back into the row buffer. A
 // fourth channel's lanes come last and are left as they are.
-void FilterRows(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* pixels, std::uint8_t* rows,
+void FilterRows(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* source, std::uint8_t* rows,
                 const std::vector<std::uint8_t*>& work, int threads)
 {
     ProcessPool().Run(threads, p.blocks, [&](std::int64_t b, int t) {
@@ -268,23 +265,24 @@ void FilterRows(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t*
         std::uint8_t* T = work[std::size_t(t)] + p.wBytes;
         const std::int64_t r0 = b * p.blockRows;
         const std::int64_t count = std::min(p.blockRows, p.H - r0);
-        TransposeBytes(pixels + r0 * p.stride, p.stride, T, count, count, p.rowBytes);
+        TransposeBytes(source + r0 * p.srcStride, p.srcStride, T, count, count, p.rowBytes);
         lanes::GroupArgs a = base;
         a.in = T;
         a.out = T;
         a.inPitch = a.outPitch = p.C * count;
         a.n = p.W;
         FilterLanes(p.kernel, a, int(p.filtered * count), w);
-        TransposeBytes(T, count, rows + r0 * p.stride, p.stride, p.rowBytes, count);
+        TransposeBytes(T, count, rows + r0 * p.dstStride, p.dstStride, p.rowBytes, count);
     });
 }
 
 // Columns: strips of adjacent bytes walk down together, from the row buffer
-// into the picture, which still holds the original for the mask. A strip
-// starts on a pixel, so its fourth channel sits at 3, 7, ...: those bytes
-// are set aside and put back.
-void FilterColumns(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* rows, std::uint8_t* pixels,
-                   const std::vector<std::uint8_t*>& work, int threads, const lanes::Mask* mask)
+// into the target; the mask reads the source's bytes, which in place are
+// the target's own, still the original when it reads them. A strip starts on
+// a pixel, so its fourth channel sits at 3, 7, ...: those bytes are set
+// aside from the source and put into the target.
+void FilterColumns(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* rows, const std::uint8_t* source,
+                   std::uint8_t* target, const std::vector<std::uint8_t*>& work, int threads, const lanes::Mask* mask)
 {
     ProcessPool().Run(threads, p.strips, [&](std::int64_t s, int t) {
         void* w = work[std::size_t(t)];
@@ -295,34 +293,37 @@ void FilterColumns(const Plan& p, const lanes::GroupArgs& base, const std::uint8
         if (p.keepFourth)
             for (std::int64_t y = 0; y < p.H; ++y)
                 for (std::int64_t i = 0; i < perRow; ++i)
-                    kept[y * perRow + i] = pixels[y * p.stride + x0 + 4 * i + 3];
+                    kept[y * perRow + i] = source[y * p.srcStride + x0 + 4 * i + 3];
         lanes::GroupArgs a = base;
         a.in = rows + x0;
-        a.out = pixels + x0;
-        a.inPitch = a.outPitch = p.stride;
+        a.inPitch = p.dstStride;
+        a.out = target + x0;
+        a.outPitch = p.dstStride;
+        a.original = source + x0;
+        a.originalPitch = p.srcStride;
         a.n = p.H;
         a.mask = mask;
         FilterLanes(p.kernel, a, int(count), w);
         if (p.keepFourth)
             for (std::int64_t y = 0; y < p.H; ++y)
                 for (std::int64_t i = 0; i < perRow; ++i)
-                    pixels[y * p.stride + x0 + 4 * i + 3] = kept[y * perRow + i];
+                    target[y * p.dstStride + x0 + 4 * i + 3] = kept[y * perRow + i];
     });
 }
 
-bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride, float radius,
-                const lanes::Mask* mask, const FilterOptions& options)
+bool RunOrThrow(const std::uint8_t* source, std::int64_t sourceStride, std::uint8_t* target, std::int64_t targetStride,
+                std::int32_t width, std::int32_t height, float radius, const lanes::Mask* mask,
+                const FilterOptions& options)
 {
-    if (!pixels || width <= 0 || height <= 0)
+    if (!source || !target || width <= 0 || height <= 0)
         return true;
-    const Plan p = MakePlan(width, height, stride, radius, options);
+    const Plan p = MakePlan(width, height, sourceStride, targetStride, radius, options);
 
-    Engine& e = TheEngine();
-    std::lock_guard<std::mutex> lock(e.mutex);
+    thread_local WorkSet e;
     const int threads = ThreadsFor(p.W * p.H, options.threads);
     if (int(e.perThread.size()) < threads)
         e.perThread.resize(std::size_t(threads));
-    std::uint8_t* rows = e.rows.Get(std::size_t(stride * p.H));
+    std::uint8_t* rows = e.rows.Get(std::size_t(targetStride * p.H));
     std::vector<std::uint8_t*> work(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
         work[std::size_t(t)] = e.perThread[std::size_t(t)].Get(p.wBytes + std::max(p.tBytes, p.kBytes));
@@ -332,19 +333,20 @@ bool RunOrThrow(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
     lanes::GroupArgs base{};
     base.k = &p.k;
     base.precise = options.history == History::Float64;
-    FilterRows(p, base, pixels, rows, work, threads);
-    FilterColumns(p, base, rows, pixels, work, threads, mask);
+    FilterRows(p, base, source, rows, work, threads);
+    FilterColumns(p, base, rows, source, target, work, threads, mask);
     return true;
 }
 
 // Everything that can fail (memory, threads) fails before the picture is written.
-bool Run(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride, float radius,
-         const lanes::Mask* mask, const FilterOptions& options) noexcept
+bool Run(const std::uint8_t* source, std::int64_t sourceStride, std::uint8_t* target, std::int64_t targetStride,
+         std::int32_t width, std::int32_t height, float radius, const lanes::Mask* mask,
+         const FilterOptions& options) noexcept
 {
     if (options.channels != 1 && options.channels != 3 && options.channels != 4)
         return false;
     try {
-        return RunOrThrow(pixels, width, height, stride, radius, mask, options);
+        return RunOrThrow(source, sourceStride, target, targetStride, width, height, radius, mask, options);
     } catch (...) {
         return false;
     }
@@ -403,14 +405,28 @@ int ThreadCount()
 bool FastGaussianBlur(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
                       float radius, const FilterOptions& options) noexcept
 {
-    return Run(pixels, width, height, stride, radius, nullptr, options);
+    return Run(pixels, stride, pixels, stride, width, height, radius, nullptr, options);
 }
 
 bool FastUnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
                      float radius, std::int32_t amount, std::int32_t threshold, const FilterOptions& options) noexcept
 {
+    return FastUnsharpMaskInto(pixels, stride, pixels, stride, width, height, radius, amount, threshold, options);
+}
+
+bool FastGaussianBlurInto(const std::uint8_t* source, std::int64_t sourceStride, std::uint8_t* target,
+                          std::int64_t targetStride, std::int32_t width, std::int32_t height, float radius,
+                          const FilterOptions& options) noexcept
+{
+    return Run(source, sourceStride, target, targetStride, width, height, radius, nullptr, options);
+}
+
+bool FastUnsharpMaskInto(const std::uint8_t* source, std::int64_t sourceStride, std::uint8_t* target,
+                         std::int64_t targetStride, std::int32_t width, std::int32_t height, float radius,
+                         std::int32_t amount, std::int32_t threshold, const FilterOptions& options) noexcept
+{
     const lanes::Mask mask{double(std::clamp(amount, -25600, 25600)), double(threshold)};
-    return Run(pixels, width, height, stride, radius, &mask, options);
+    return Run(source, sourceStride, target, targetStride, width, height, radius, &mask, options);
 }
 
 }  // namespace filters

@@ -46,4 +46,16 @@ bool FastUnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t heig
                      float radius, std::int32_t amount, std::int32_t threshold,
                      const FilterOptions& options = {}) noexcept;
 
+// The same from `source` into `target`, which is either the same picture
+// (in place) or does not overlap it; the source is only read. A target
+// row's bytes past its pixels are never touched; with four channels the
+// fourth byte of each pixel is copied. False, the target untouched, without
+// memory.
+bool FastGaussianBlurInto(const std::uint8_t* source, std::int64_t sourceStride, std::uint8_t* target,
+                          std::int64_t targetStride, std::int32_t width, std::int32_t height, float radius,
+                          const FilterOptions& options = {}) noexcept;
+bool FastUnsharpMaskInto(const std::uint8_t* source, std::int64_t sourceStride, std::uint8_t* target,
+                         std::int64_t targetStride, std::int32_t width, std::int32_t height, float radius,
+                         std::int32_t amount, std::int32_t threshold, const FilterOptions& options = {}) noexcept;
+
 }  // namespace filters

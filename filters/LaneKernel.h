@@ -37,6 +37,10 @@ struct GroupArgs {
     const GaussianCoefficients* k;
     const Mask* mask;         // null: write the blurred bytes
     bool precise = false;     // histories kept as doubles, not rounded to floats
+    // The mask's saved bytes, laid out like `out`; null: `out` itself, read
+    // before it is written (in place).
+    const std::uint8_t* original = nullptr;
+    std::ptrdiff_t originalPitch = 0;
 };
 
 using GroupFunction = void (*)(const GroupArgs&);
@@ -146,14 +150,20 @@ struct Kernel {
             for (int q = 0; q < 4; ++q) {
                 bytes[q] = ToByteValue(V::Combine(y[2 * q], y[2 * q + 1]));
                 if constexpr (kMask)
-                    bytes[q] = Masked(V::FromBytesF(op + q * FL), bytes[q], scale, threshold);
+                    bytes[q] = Masked(V::FromBytesF(a.original + p * a.originalPitch + q * FL), bytes[q], scale,
+                                      threshold);
             }
             V::StoreBytesF(op, bytes);
         }
     }
 
-    static void Run(const GroupArgs& a)
+    static void Run(const GroupArgs& args)
     {
+        GroupArgs a = args;
+        if (!a.original) {
+            a.original = a.out;
+            a.originalPitch = a.outPitch;
+        }
         if (a.precise)
             RunWith<true>(a);
         else

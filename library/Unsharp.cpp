@@ -4,8 +4,11 @@
 
 #include "filters/FastBlur.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -14,18 +17,94 @@ constexpr int kMaxThreads = 1024;
 #define UNSHARP_STRINGIFY2(x) #x
 #define UNSHARP_STRINGIFY(x) UNSHARP_STRINGIFY2(x)
 
-bool Valid(const std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::ptrdiff_t stride, int channels,
-           float radius, unsigned flags, int threads)
+thread_local char lastError[192];
+
+// Names the argument in this thread's last error; always the status for it.
+__attribute__((format(printf, 1, 2))) unsharp_status Refuse(const char* format, ...)
 {
-    if (width < 0 || height < 0 || (channels != 1 && channels != 3 && channels != 4) || !std::isfinite(radius) ||
-        (flags & ~UNSHARP_PRECISE) != 0 || threads < 0 || threads > kMaxThreads)
-        return false;
-    if (width == 0 || height == 0)
-        return true;
-    // The last row's pixels must be addressable from the first.
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(lastError, sizeof lastError, format, arguments);
+    va_end(arguments);
+    return UNSHARP_ERROR_ARGUMENT;
+}
+
+// What a call's picture and settings must be; UNSHARP_OK when they are.
+unsharp_status CheckSettings(std::int32_t width, std::int32_t height, int channels, float radius, unsigned flags,
+                             int threads)
+{
+    if (width < 0)
+        return Refuse("width: %" PRId32 " is negative", width);
+    if (height < 0)
+        return Refuse("height: %" PRId32 " is negative", height);
+    if (channels != 1 && channels != 3 && channels != 4)
+        return Refuse("channels: %d; expected 1, 3 or 4", channels);
+    if (!std::isfinite(radius))
+        return Refuse("radius: not a finite number");
+    if ((flags & ~UNSHARP_PRECISE) != 0)
+        return Refuse("flags: 0x%x holds an unknown flag", flags);
+    if (threads < 0 || threads > kMaxThreads)
+        return Refuse("threads: %d is outside 0 to %d", threads, kMaxThreads);
+    return UNSHARP_OK;
+}
+
+// A picture's rows: where they start, how far apart, how long. The last
+// row's pixels must be addressable from the first.
+unsharp_status CheckRows(const char* name, const char* strideName, const void* pixels, std::ptrdiff_t stride,
+                         std::int32_t width, std::int32_t height, int channels)
+{
+    if (!pixels)
+        return Refuse("%s: null", name);
     std::int64_t rowBytes = 0, span = 0;
-    return pixels && stride >= 0 && !__builtin_mul_overflow(std::int64_t(channels), std::int64_t(width), &rowBytes) &&
-           stride >= rowBytes && !__builtin_mul_overflow(std::int64_t(stride), std::int64_t(height), &span);
+    if (__builtin_mul_overflow(std::int64_t(channels), std::int64_t(width), &rowBytes))
+        return Refuse("width: %" PRId32 " pixels make a row too long to address", width);
+    if (stride < rowBytes)
+        return Refuse("%s: %td is shorter than a row of %" PRId64 " bytes", strideName, stride, rowBytes);
+    if (__builtin_mul_overflow(std::int64_t(stride), std::int64_t(height), &span))
+        return Refuse("%s: %td bytes times %" PRId32 " rows cannot be addressed", strideName, stride, height);
+    return UNSHARP_OK;
+}
+
+// The bytes from a picture's first to the end of its last row's pixels.
+struct Extent {
+    std::uintptr_t from, to;
+};
+Extent Bytes(const void* pixels, std::ptrdiff_t stride, std::int32_t width, std::int32_t height, int channels)
+{
+    const auto from = reinterpret_cast<std::uintptr_t>(pixels);
+    return {from, from + std::uintptr_t(stride) * std::uintptr_t(height - 1) + std::uintptr_t(channels) *
+                                                                                 std::uintptr_t(width)};
+}
+
+// The settings, then (unless the picture is empty) its rows.
+unsharp_status CheckPicture(const char* name, const char* strideName, const void* pixels, std::ptrdiff_t stride,
+                            std::int32_t width, std::int32_t height, int channels, float radius, unsigned flags,
+                            int threads)
+{
+    if (const unsharp_status s = CheckSettings(width, height, channels, radius, flags, threads); s != UNSHARP_OK)
+        return s;
+    if (width == 0 || height == 0)
+        return UNSHARP_OK;
+    return CheckRows(name, strideName, pixels, stride, width, height, channels);
+}
+
+unsharp_status CheckInto(const std::uint8_t* src, std::ptrdiff_t srcStride, const std::uint8_t* dst,
+                         std::ptrdiff_t dstStride, std::int32_t width, std::int32_t height, int channels, float radius,
+                         unsigned flags, int threads)
+{
+    if (const unsharp_status s =
+            CheckPicture("src", "src_stride", src, srcStride, width, height, channels, radius, flags, threads);
+        s != UNSHARP_OK || width == 0 || height == 0)
+        return s;
+    if (const unsharp_status s = CheckRows("dst", "dst_stride", dst, dstStride, width, height, channels);
+        s != UNSHARP_OK)
+        return s;
+    if (src == dst && srcStride == dstStride)
+        return UNSHARP_OK;  // in place
+    const Extent a = Bytes(src, srcStride, width, height, channels), b = Bytes(dst, dstStride, width, height, channels);
+    if (a.from < b.to && b.from < a.to)
+        return Refuse("dst: overlaps src without being the same picture with the same stride");
+    return UNSHARP_OK;
 }
 
 filters::FilterOptions Options(int channels, unsigned flags, int threads)
@@ -37,6 +116,8 @@ filters::FilterOptions Options(int channels, unsigned flags, int threads)
     return o;
 }
 
+unsharp_status Done(bool filtered) { return filtered ? UNSHARP_OK : UNSHARP_ERROR_MEMORY; }
+
 }  // namespace
 
 extern "C" {
@@ -44,24 +125,51 @@ extern "C" {
 unsharp_status unsharp_blur(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::ptrdiff_t stride,
                             int channels, float radius, unsigned flags, int threads)
 {
-    if (!Valid(pixels, width, height, stride, channels, radius, flags, threads))
-        return UNSHARP_ERROR_ARGUMENT;
-    return filters::FastGaussianBlur(pixels, width, height, stride, radius, Options(channels, flags, threads))
-               ? UNSHARP_OK
-               : UNSHARP_ERROR_MEMORY;
+    if (const unsharp_status s =
+            CheckPicture("pixels", "stride", pixels, stride, width, height, channels, radius, flags, threads);
+        s != UNSHARP_OK || width == 0 || height == 0)
+        return s;
+    return Done(filters::FastGaussianBlur(pixels, width, height, stride, radius, Options(channels, flags, threads)));
 }
 
 unsharp_status unsharp_sharpen(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::ptrdiff_t stride,
                                int channels, float radius, std::int32_t amount, std::int32_t threshold,
                                unsigned flags, int threads)
 {
-    if (!Valid(pixels, width, height, stride, channels, radius, flags, threads))
-        return UNSHARP_ERROR_ARGUMENT;
-    return filters::FastUnsharpMask(pixels, width, height, stride, radius, amount, threshold,
-                                    Options(channels, flags, threads))
-               ? UNSHARP_OK
-               : UNSHARP_ERROR_MEMORY;
+    if (const unsharp_status s =
+            CheckPicture("pixels", "stride", pixels, stride, width, height, channels, radius, flags, threads);
+        s != UNSHARP_OK || width == 0 || height == 0)
+        return s;
+    return Done(filters::FastUnsharpMask(pixels, width, height, stride, radius, amount, threshold,
+                                         Options(channels, flags, threads)));
 }
+
+unsharp_status unsharp_blur_into(const std::uint8_t* src, std::ptrdiff_t src_stride, std::uint8_t* dst,
+                                 std::ptrdiff_t dst_stride, std::int32_t width, std::int32_t height, int channels,
+                                 float radius, unsigned flags, int threads)
+{
+    if (const unsharp_status s =
+            CheckInto(src, src_stride, dst, dst_stride, width, height, channels, radius, flags, threads);
+        s != UNSHARP_OK || width == 0 || height == 0)
+        return s;
+    return Done(filters::FastGaussianBlurInto(src, src_stride, dst, dst_stride, width, height, radius,
+                                              Options(channels, flags, threads)));
+}
+
+unsharp_status unsharp_sharpen_into(const std::uint8_t* src, std::ptrdiff_t src_stride, std::uint8_t* dst,
+                                    std::ptrdiff_t dst_stride, std::int32_t width, std::int32_t height, int channels,
+                                    float radius, std::int32_t amount, std::int32_t threshold, unsigned flags,
+                                    int threads)
+{
+    if (const unsharp_status s =
+            CheckInto(src, src_stride, dst, dst_stride, width, height, channels, radius, flags, threads);
+        s != UNSHARP_OK || width == 0 || height == 0)
+        return s;
+    return Done(filters::FastUnsharpMaskInto(src, src_stride, dst, dst_stride, width, height, radius, amount,
+                                             threshold, Options(channels, flags, threads)));
+}
+
+const char* unsharp_last_error(void) { return lastError; }
 
 const char* unsharp_version(void)
 {
@@ -80,8 +188,8 @@ const char* unsharp_status_message(unsharp_status status)
     case UNSHARP_OK: return "done";
     case UNSHARP_ERROR_ARGUMENT:
         return "invalid argument (a null picture, a negative size, a channel count other than 1, 3 or 4, a stride "
-               "shorter than a row, a radius that is not finite, a thread count outside 0 to 1024, or an unknown "
-               "flag)";
+               "shorter than a row, a radius that is not finite, a thread count outside 0 to 1024, an unknown "
+               "flag, or a destination that overlaps its source; unsharp_last_error() names it)";
     case UNSHARP_ERROR_MEMORY: return "not enough memory to filter the picture";
     }
     return "unknown status";

@@ -42,10 +42,8 @@ int Channels(const py::array& a, const char* name)
 }
 
 // Pixels side by side and rows going down, as the library walks them.
-bool FilterableInPlace(const py::array& a, int channels)
+bool Walkable(const py::array& a, int channels)
 {
-    if (!a.writeable())
-        return false;
     const py::ssize_t row = a.strides(0), pixel = a.strides(1);
     const bool packed = a.ndim() == 2 || a.strides(2) == 1 || a.shape(2) == 1;
     return packed && pixel == channels && row >= py::ssize_t(channels) * a.shape(1);
@@ -59,22 +57,42 @@ struct Settings {
     int threads;
 };
 
-void Filter(py::array& a, int channels, const Settings& s)
+void Check(unsharp_status status)
 {
-    auto* pixels = static_cast<std::uint8_t*>(a.mutable_data());
-    const auto height = std::int32_t(a.shape(0)), width = std::int32_t(a.shape(1));
-    const std::ptrdiff_t stride = a.strides(0);
-    unsharp_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = s.mask ? unsharp_sharpen(pixels, width, height, stride, channels, s.radius, s.amount, s.threshold,
-                                          s.flags, s.threads)
-                        : unsharp_blur(pixels, width, height, stride, channels, s.radius, s.flags, s.threads);
-    }
     if (status == UNSHARP_ERROR_MEMORY)
         throw std::bad_alloc();  // MemoryError
     if (status != UNSHARP_OK)
-        throw py::value_error(std::string("unsharp: ") + unsharp_status_message(status));
+        throw py::value_error(std::string("unsharp: ") + unsharp_last_error());
+}
+
+// `target` from `source` (the same array in place), the GIL released.
+void Filter(const py::array& source, py::array& target, int channels, const Settings& s)
+{
+    const auto* from = static_cast<const std::uint8_t*>(source.data());
+    auto* to = static_cast<std::uint8_t*>(target.mutable_data());
+    const auto height = std::int32_t(target.shape(0)), width = std::int32_t(target.shape(1));
+    const std::ptrdiff_t fromStride = source.strides(0), toStride = target.strides(0);
+    unsharp_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = s.mask ? unsharp_sharpen_into(from, fromStride, to, toStride, width, height, channels, s.radius,
+                                               s.amount, s.threshold, s.flags, s.threads)
+                        : unsharp_blur_into(from, fromStride, to, toStride, width, height, channels, s.radius,
+                                            s.flags, s.threads);
+    }
+    Check(status);
+}
+
+// In place, through a packed copy where the library cannot walk the strides.
+void FilterInPlace(py::module_& numpy, py::array& out, int channels, const Settings& s)
+{
+    if (out.writeable() && Walkable(out, channels)) {
+        Filter(out, out, channels, s);
+    } else {
+        py::array packed = numpy.attr("ascontiguousarray")(out);
+        Filter(packed, packed, channels, s);
+        numpy.attr("copyto")(out, packed);
+    }
 }
 
 py::array Run(const py::array& array, const py::object& outObject, const Settings& s)
@@ -83,8 +101,8 @@ py::array Run(const py::array& array, const py::object& outObject, const Setting
     py::module_ numpy = py::module_::import("numpy");
     py::array out;
     if (outObject.is_none()) {
-        // A new array in the library's own layout: filtered where it is.
-        out = numpy.attr("array")(array, py::arg("dtype") = "uint8", py::arg("order") = "C", py::arg("copy") = true);
+        // A new array in the library's own layout, written straight from the source.
+        out = numpy.attr("empty")(numpy.attr("shape")(array), py::arg("dtype") = "uint8");
     } else {
         if (!py::isinstance<py::array>(outObject))
             throw py::value_error("out: expected a numpy array");
@@ -94,18 +112,19 @@ py::array Run(const py::array& array, const py::object& outObject, const Setting
             throw py::value_error("out: the array is read-only");
         if (ShapeText(out) != ShapeText(array))
             throw py::value_error("out: expected shape " + ShapeText(array) + ", got " + ShapeText(out));
-        if (!out.is(array))
-            numpy.attr("copyto")(out, array);  // numpy buffers overlapping views itself
     }
     if (out.shape(0) == 0 || out.shape(1) == 0)
         return out;
-    if (FilterableInPlace(out, channels)) {
-        Filter(out, channels, s);
+    if (out.is(array)) {
+        FilterInPlace(numpy, out, channels, s);
+        return out;
+    }
+    const py::array source = Walkable(array, channels) ? array : py::array(numpy.attr("ascontiguousarray")(array));
+    if (Walkable(out, channels) && !numpy.attr("shares_memory")(source, out).cast<bool>()) {
+        Filter(source, out, channels, s);
     } else {
-        // Strides the library cannot walk: a packed copy, filtered, put back.
-        py::array packed = numpy.attr("ascontiguousarray")(out);
-        Filter(packed, channels, s);
-        numpy.attr("copyto")(out, packed);
+        numpy.attr("copyto")(out, array);  // numpy buffers overlapping views itself
+        FilterInPlace(numpy, out, channels, s);
     }
     return out;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testpic::Bytes;
@@ -167,6 +168,91 @@ TEST(FastPath, EveryThreadCount)
         counts.push_back(t);
         // Large enough for 16 threads: a small picture uses fewer.
     Check({{701, 389, 20.0f, 300, 1, true}, {64, 4100, 1.0f, 50, 0, false}}, counts);
+}
+
+// Calls from several threads at once, each with work memory of its own:
+// small and large pictures, on the caller's thread alone and on the pool.
+TEST(FastPath, CallsFromSeveralThreadsAtOnceGiveTheReferenceBytes)
+{
+    std::mt19937 rng(7);
+    struct Job {
+        Bytes input, expected;
+        float radius;
+        int threads;
+    };
+    std::vector<Job> jobs;
+    for (int i = 0; i < 24; ++i) {
+        const int w = i % 3 == 0 ? 640 : 37 + 11 * i, h = i % 3 == 0 ? 480 : 29 + 7 * i;
+        Bytes input(w, h, 0x33);
+        input.FillRandom(rng);
+        const float radius = 1.0f + float(i % 5) * 6.5f;
+        jobs.push_back({input, ReferenceSharpen(input, radius, 120, 2), radius, i % 2 == 0 ? 1 : 0});
+    }
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t)
+        callers.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round)
+                for (std::size_t j = std::size_t(t); j < jobs.size(); j += 3) {
+                    Bytes out = jobs[j].input;
+                    filters::FilterOptions o;
+                    o.threads = jobs[j].threads;
+                    if (!filters::FastUnsharpMask(out.pixels(), out.width, out.height, out.stride, jobs[j].radius,
+                                                  120, 2, o) ||
+                        Differences(out, jobs[j].expected) != 0)
+                        ++wrong[std::size_t(t)];
+                }
+        });
+    for (std::thread& c : callers)
+        c.join();
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(wrong[std::size_t(t)], 0) << "caller " << t;
+}
+
+// Out of place: the target gets the bytes the in-place call leaves, the
+// source is only read, and the target's bytes past each row stay as they were.
+TEST(FastPath, IntoAnotherPictureGivesTheInPlaceBytes)
+{
+    Restore restore;
+    std::mt19937 rng(23);
+    struct Shape {
+        std::int32_t w, h;
+        float radius;
+    };
+    const Shape shapes[] = {{1, 1, 5.0f}, {7, 3, 0.3f}, {33, 65, 2.5f}, {701, 389, 20.0f}, {3, 900, 300.0f}};
+    for (auto set : Sets()) {
+        ASSERT_TRUE(filters::ForceInstructionSet(set));
+        for (int channels : {1, 3, 4})
+            for (const Shape& s : shapes)
+                for (bool mask : {false, true}) {
+                    const std::int64_t rowBytes = channels * std::int64_t(s.w);
+                    const std::int64_t sourceStride = rowBytes + 3, targetStride = rowBytes + 9;
+                    std::vector<std::uint8_t> source(std::size_t(sourceStride * s.h));
+                    for (auto& b : source)
+                        b = std::uint8_t(rng());
+                    const std::vector<std::uint8_t> before = source;
+                    std::vector<std::uint8_t> inPlace = source;
+                    std::vector<std::uint8_t> target(std::size_t(targetStride * s.h), 0xC3);
+                    const filters::FilterOptions o{filters::History::Float32, channels, 3};
+                    const bool done =
+                        mask ? filters::FastUnsharpMask(inPlace.data(), s.w, s.h, sourceStride, s.radius, 150, 1, o) &&
+                                   filters::FastUnsharpMaskInto(source.data(), sourceStride, target.data(),
+                                                                targetStride, s.w, s.h, s.radius, 150, 1, o)
+                             : filters::FastGaussianBlur(inPlace.data(), s.w, s.h, sourceStride, s.radius, o) &&
+                                   filters::FastGaussianBlurInto(source.data(), sourceStride, target.data(),
+                                                                 targetStride, s.w, s.h, s.radius, o);
+                    ASSERT_TRUE(done);
+                    int wrong = 0;
+                    for (std::int64_t y = 0; y < s.h; ++y)
+                        for (std::int64_t i = 0; i < targetStride; ++i) {
+                            const std::uint8_t want = i < rowBytes ? inPlace[std::size_t(y * sourceStride + i)] : 0xC3;
+                            wrong += target[std::size_t(y * targetStride + i)] != want;
+                        }
+                    EXPECT_EQ(wrong, 0) << s.w << "x" << s.h << " channels " << channels << " mask " << mask << " "
+                                        << filters::InstructionSetName(set);
+                    EXPECT_EQ(source, before) << "the source was written";
+                }
+    }
 }
 
 TEST(FastPath, IdentitiesAndEmptyPictures)

@@ -25,7 +25,7 @@ using testpic::Bytes;
 namespace {
 
 struct Call {
-    const char* what;
+    const char* says;  // in what unsharp_last_error() names
     std::uint8_t* pixels;
     std::int32_t width, height;
     std::ptrdiff_t stride;
@@ -43,30 +43,32 @@ TEST(Library, BadArgumentsAreRefusedAndTouchNothing)
     std::uint8_t* p = bytes.data();
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const Call calls[] = {
-        {"null pixels", nullptr, 40, 30, 120, 3, 5.0f, 0, 0},
-        {"negative width", p, -1, 30, 120, 3, 5.0f, 0, 0},
-        {"negative height", p, 40, -30, 120, 3, 5.0f, 0, 0},
-        {"two channels", p, 40, 30, 120, 2, 5.0f, 0, 0},
-        {"no channels", p, 40, 30, 120, 0, 5.0f, 0, 0},
-        {"five channels", p, 20, 30, 120, 5, 5.0f, 0, 0},
-        {"stride short of a row", p, 40, 30, 119, 3, 5.0f, 0, 0},
-        {"negative stride", p, 40, 30, -120, 3, 5.0f, 0, 0},
-        {"stride overflowing", p, 40, 30, std::numeric_limits<std::ptrdiff_t>::max() / 2, 3, 5.0f, 0, 0},
-        {"NaN radius", p, 40, 30, 120, 3, nan, 0, 0},
-        {"infinite radius", p, 40, 30, 120, 3, -inf, 0, 0},
-        {"unknown flag", p, 40, 30, 120, 3, 5.0f, 2u, 0},
-        {"negative threads", p, 40, 30, 120, 3, 5.0f, 0, -1},
-        {"too many threads", p, 40, 30, 120, 3, 5.0f, 0, 1025},
+        {"pixels: null", nullptr, 40, 30, 120, 3, 5.0f, 0, 0},
+        {"width: -1 is negative", p, -1, 30, 120, 3, 5.0f, 0, 0},
+        {"height: -30 is negative", p, 40, -30, 120, 3, 5.0f, 0, 0},
+        {"channels: 2; expected 1, 3 or 4", p, 40, 30, 120, 2, 5.0f, 0, 0},
+        {"channels: 0", p, 40, 30, 120, 0, 5.0f, 0, 0},
+        {"channels: 5", p, 20, 30, 120, 5, 5.0f, 0, 0},
+        {"stride: 119 is shorter than a row of 120 bytes", p, 40, 30, 119, 3, 5.0f, 0, 0},
+        {"stride: -120 is shorter", p, 40, 30, -120, 3, 5.0f, 0, 0},
+        {"cannot be addressed", p, 40, 30, std::numeric_limits<std::ptrdiff_t>::max() / 2, 3, 5.0f, 0, 0},
+        {"radius: not a finite number", p, 40, 30, 120, 3, nan, 0, 0},
+        {"radius: not a finite", p, 40, 30, 120, 3, -inf, 0, 0},
+        {"flags: 0x2 holds an unknown flag", p, 40, 30, 120, 3, 5.0f, 2u, 0},
+        {"threads: -1 is outside 0 to 1024", p, 40, 30, 120, 3, 5.0f, 0, -1},
+        {"threads: 1025", p, 40, 30, 120, 3, 5.0f, 0, 1025},
     };
     const std::vector<std::uint8_t> before = bytes;
     for (const Call& c : calls) {
         EXPECT_EQ(unsharp_blur(c.pixels, c.width, c.height, c.stride, c.channels, c.radius, c.flags, c.threads),
                   UNSHARP_ERROR_ARGUMENT)
-            << c.what;
+            << c.says;
+        EXPECT_NE(std::strstr(unsharp_last_error(), c.says), nullptr) << unsharp_last_error();
         EXPECT_EQ(unsharp_sharpen(c.pixels, c.width, c.height, c.stride, c.channels, c.radius, 50, 0, c.flags,
                                   c.threads),
                   UNSHARP_ERROR_ARGUMENT)
-            << c.what;
+            << c.says;
+        EXPECT_NE(std::strstr(unsharp_last_error(), c.says), nullptr) << unsharp_last_error();
     }
     EXPECT_EQ(bytes, before);
     // Nothing to do is done; a null picture without pixels included.
@@ -113,6 +115,89 @@ TEST(Library, SameBytesAsTheFastPath)
         }
 }
 
+// Out of place, through C and C++: the in-place bytes in the target, the
+// source only read, the target's padding untouched; overlapping pictures
+// and bad strides refused by name, the target untouched.
+TEST(Library, IntoAnotherPicture)
+{
+    std::mt19937 rng(31);
+    for (int channels : {1, 3, 4}) {
+        const std::int32_t w = 123, h = 77;
+        const std::ptrdiff_t sourceStride = channels * w + 1, targetStride = channels * w + 6;
+        std::vector<std::uint8_t> source(std::size_t(sourceStride * h));
+        for (auto& b : source)
+            b = std::uint8_t(rng() % 256);
+        const std::vector<std::uint8_t> original = source;
+        auto inPlace = source;
+        ASSERT_EQ(unsharp_sharpen(inPlace.data(), w, h, sourceStride, channels, 7.0f, 140, 1, 0, 0), UNSHARP_OK);
+        std::vector<std::uint8_t> viaC(std::size_t(targetStride * h), 0x5E), viaCpp = viaC;
+        ASSERT_EQ(unsharp_sharpen_into(source.data(), sourceStride, viaC.data(), targetStride, w, h, channels, 7.0f,
+                                       140, 1, 0, 0),
+                  UNSHARP_OK);
+        const std::vector<std::uint8_t>& constSource = source;
+        unsharp::sharpen(unsharp::Source{constSource, w, h, sourceStride, channels},
+                         unsharp::Picture{viaCpp, w, h, targetStride, channels}, {7.0f, 140, 1, false, 1});
+        EXPECT_EQ(source, original);
+        for (const auto* target : {&viaC, &viaCpp})
+            for (std::int32_t y = 0; y < h; ++y)
+                for (std::ptrdiff_t i = 0; i < targetStride; ++i) {
+                    const std::uint8_t want = i < channels * w ? inPlace[std::size_t(y * sourceStride + i)] : 0x5E;
+                    ASSERT_EQ((*target)[std::size_t(y * targetStride + i)], want)
+                        << channels << " channels, row " << y << " byte " << i;
+                }
+        auto blurred = source;
+        ASSERT_EQ(unsharp_blur(blurred.data(), w, h, sourceStride, channels, 2.0f, UNSHARP_PRECISE, 0), UNSHARP_OK);
+        std::vector<std::uint8_t> blurredInto(source.size());
+        ASSERT_EQ(unsharp_blur_into(source.data(), sourceStride, blurredInto.data(), sourceStride, w, h, channels,
+                                    2.0f, UNSHARP_PRECISE, 3),
+                  UNSHARP_OK);
+        for (std::int32_t y = 0; y < h; ++y)
+            EXPECT_EQ(std::memcmp(blurredInto.data() + y * sourceStride, blurred.data() + y * sourceStride,
+                                  std::size_t(channels * w)),
+                      0);
+        // In place through the out-of-place call.
+        auto same = source;
+        ASSERT_EQ(unsharp_sharpen_into(same.data(), sourceStride, same.data(), sourceStride, w, h, channels, 7.0f, 140,
+                                       1, 0, 0),
+                  UNSHARP_OK);
+        EXPECT_EQ(same, inPlace);
+    }
+
+    std::vector<std::uint8_t> bytes(3 * 40 * 30 * 2, 0x44);
+    const std::vector<std::uint8_t> before = bytes;
+    std::uint8_t* p = bytes.data();
+    struct Bad {
+        const char* says;
+        const std::uint8_t* src;
+        std::ptrdiff_t srcStride;
+        std::uint8_t* dst;
+        std::ptrdiff_t dstStride;
+    };
+    const Bad bad[] = {
+        {"src: null", nullptr, 120, p, 120},
+        {"dst: null", p, 120, nullptr, 120},
+        {"src_stride: 100 is shorter than a row of 120 bytes", p, 100, p + 3600, 120},
+        {"dst_stride: 119", p, 120, p + 3600, 119},
+        {"dst: overlaps src", p, 120, p + 3, 120},
+        {"dst: overlaps src", p, 120, p, 121},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_EQ(unsharp_sharpen_into(b.src, b.srcStride, b.dst, b.dstStride, 40, 30, 3, 2.0f, 50, 0, 0, 0),
+                  UNSHARP_ERROR_ARGUMENT)
+            << b.says;
+        EXPECT_NE(std::strstr(unsharp_last_error(), b.says), nullptr) << unsharp_last_error();
+        EXPECT_EQ(unsharp_blur_into(b.src, b.srcStride, b.dst, b.dstStride, 40, 30, 3, 2.0f, 0, 0),
+                  UNSHARP_ERROR_ARGUMENT)
+            << b.says;
+    }
+    // Pictures side by side in one buffer do not overlap.
+    EXPECT_EQ(unsharp_blur_into(p, 120, p + 3600, 120, 40, 30, 3, 2.0f, 0, 0), UNSHARP_OK);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 3600, before.begin()));
+    std::vector<std::uint8_t> small(3 * 10 * 10);
+    EXPECT_THROW(unsharp::blur(unsharp::Source{small, 10, 10, 30, 3}, unsharp::Picture{small, 10, 9, 30, 3}),
+                 unsharp::Error);
+}
+
 TEST(Library, CppHeaderThrowsForBadArguments)
 {
     std::vector<std::uint8_t> bytes(3 * 10 * 10);
@@ -127,7 +212,7 @@ TEST(Library, CppHeaderThrowsForBadArguments)
         ADD_FAILURE() << "two channels accepted";
     } catch (const unsharp::Error& e) {
         EXPECT_EQ(e.status(), UNSHARP_ERROR_ARGUMENT);
-        EXPECT_NE(std::string(e.what()).find("channel count"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("channels: 2"), std::string::npos) << e.what();
     }
     EXPECT_THROW(unsharp::blur({bytes, 10, 10, 30, 3}, {.radius = std::nanf("")}), unsharp::Error);
 }

@@ -8,10 +8,12 @@
  * touched.
  *
  * Every function returns a status and never aborts; on any status but
- * UNSHARP_OK the picture is untouched. Calls may come from several threads;
- * they run one at a time, each on as many threads as it asks for. Work
- * memory (about twice the picture) is kept from one call to the next, for
- * speed, and given back when a much smaller picture follows. */
+ * UNSHARP_OK the picture is untouched, and unsharp_last_error() names the
+ * argument that was wrong. Calls may come from several threads at once and
+ * run side by side, each on as many threads as it asks for (one: on the
+ * calling thread alone). Work memory (about twice the picture) is kept per
+ * calling thread from one call to the next, for speed, and given back when a
+ * much smaller picture follows or the thread ends. */
 #ifndef UNSHARP_H
 #define UNSHARP_H
 
@@ -19,8 +21,8 @@
 #include <stdint.h>
 
 #define UNSHARP_VERSION_MAJOR 0
-#define UNSHARP_VERSION_MINOR 2
-#define UNSHARP_VERSION_PATCH 1
+#define UNSHARP_VERSION_MINOR 3
+#define UNSHARP_VERSION_PATCH 0
 
 #if defined(__GNUC__) && !defined(UNSHARP_STATIC)
 #define UNSHARP_API __attribute__((visibility("default")))
@@ -60,6 +62,24 @@ UNSHARP_API unsharp_status unsharp_blur(uint8_t* pixels, int32_t width, int32_t 
 UNSHARP_API unsharp_status unsharp_sharpen(uint8_t* pixels, int32_t width, int32_t height, ptrdiff_t stride,
                                            int channels, float radius, int32_t amount, int32_t threshold,
                                            unsigned flags, int threads);
+
+/* Out of place: reads the picture at `src` and writes the result to `dst`,
+ * which has the same size and channels and is either `src` itself with the
+ * same stride (in place) or does not overlap it. The source is only read;
+ * the bytes of a destination row past its pixels are never touched; with
+ * four channels the fourth byte of each pixel is copied. Since 0.3. */
+UNSHARP_API unsharp_status unsharp_blur_into(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                             ptrdiff_t dst_stride, int32_t width, int32_t height, int channels,
+                                             float radius, unsigned flags, int threads);
+UNSHARP_API unsharp_status unsharp_sharpen_into(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                                ptrdiff_t dst_stride, int32_t width, int32_t height, int channels,
+                                                float radius, int32_t amount, int32_t threshold, unsigned flags,
+                                                int threads);
+
+/* After a call on this thread that returned UNSHARP_ERROR_ARGUMENT: which
+ * argument was wrong and why, in English ("stride: 10 is shorter than a row
+ * of 12 bytes"); empty before any such call. Since 0.3. */
+UNSHARP_API const char* unsharp_last_error(void);
 
 /* The library's version, "MAJOR.MINOR.PATCH", and the same as
  * MAJOR * 10000 + MINOR * 100 + PATCH, of the library actually loaded. */

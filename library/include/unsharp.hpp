@@ -21,6 +21,15 @@ struct Picture {
     int channels = 3;               // 1, 3, or 4 (the fourth byte is kept)
 };
 
+// A picture that is only read: the source of an out-of-place call.
+struct Source {
+    std::span<const std::uint8_t> bytes;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::ptrdiff_t stride = 0;
+    int channels = 3;
+};
+
 struct Options {
     float radius = 50.0f;
     std::int32_t amount = 50;     // percent
@@ -41,17 +50,27 @@ private:
 
 namespace detail {
 
-inline void Check(const Picture& p)
+template <class P>
+void Check(const P& p, const char* name)
 {
     if (p.width < 0 || p.height < 0 || p.stride < 0)
-        throw Error(UNSHARP_ERROR_ARGUMENT, "unsharp: negative picture size or stride");
+        throw Error(UNSHARP_ERROR_ARGUMENT, std::string("unsharp: ") + name + ": negative size or stride");
     if (p.width == 0 || p.height == 0)
         return;
     const auto row = static_cast<std::size_t>(p.channels > 0 ? p.channels : 0) * std::size_t(p.width);
     const auto need = std::size_t(p.stride) * std::size_t(p.height - 1) + row;
     if (p.bytes.size() < need)
-        throw Error(UNSHARP_ERROR_ARGUMENT, "unsharp: the span holds " + std::to_string(p.bytes.size()) +
-                                                " bytes, the picture needs " + std::to_string(need));
+        throw Error(UNSHARP_ERROR_ARGUMENT, std::string("unsharp: ") + name + ": the span holds " +
+                                                std::to_string(p.bytes.size()) + " bytes, the picture needs " +
+                                                std::to_string(need));
+}
+
+inline void CheckPair(const Source& s, const Picture& t)
+{
+    Check(s, "source");
+    Check(t, "target");
+    if (s.width != t.width || s.height != t.height || s.channels != t.channels)
+        throw Error(UNSHARP_ERROR_ARGUMENT, "unsharp: target: its size or channels differ from the source's");
 }
 
 inline void Throw(unsharp_status status)
@@ -60,7 +79,7 @@ inline void Throw(unsharp_status status)
         return;
     if (status == UNSHARP_ERROR_MEMORY)
         throw std::bad_alloc();
-    throw Error(status, std::string("unsharp: ") + unsharp_status_message(status));
+    throw Error(status, std::string("unsharp: ") + unsharp_last_error());
 }
 
 inline unsigned Flags(const Options& o) { return o.precise ? UNSHARP_PRECISE : 0u; }
@@ -70,7 +89,7 @@ inline unsigned Flags(const Options& o) { return o.precise ? UNSHARP_PRECISE : 0
 // Blurs in place with the Gaussian of standard deviation options.radius.
 inline void blur(const Picture& p, const Options& options = {})
 {
-    detail::Check(p);
+    detail::Check(p, "picture");
     detail::Throw(unsharp_blur(p.bytes.data(), p.width, p.height, p.stride, p.channels, options.radius,
                                detail::Flags(options), options.threads));
 }
@@ -78,9 +97,27 @@ inline void blur(const Picture& p, const Options& options = {})
 // Sharpens in place with the unsharp mask.
 inline void sharpen(const Picture& p, const Options& options = {})
 {
-    detail::Check(p);
+    detail::Check(p, "picture");
     detail::Throw(unsharp_sharpen(p.bytes.data(), p.width, p.height, p.stride, p.channels, options.radius,
                                   options.amount, options.threshold, detail::Flags(options), options.threads));
+}
+
+// Out of place: reads `source`, writes `target` (the same size and channels,
+// the same picture or one that does not overlap it).
+inline void blur(const Source& source, const Picture& target, const Options& options = {})
+{
+    detail::CheckPair(source, target);
+    detail::Throw(unsharp_blur_into(source.bytes.data(), source.stride, target.bytes.data(), target.stride,
+                                    source.width, source.height, source.channels, options.radius,
+                                    detail::Flags(options), options.threads));
+}
+
+inline void sharpen(const Source& source, const Picture& target, const Options& options = {})
+{
+    detail::CheckPair(source, target);
+    detail::Throw(unsharp_sharpen_into(source.bytes.data(), source.stride, target.bytes.data(), target.stride,
+                                       source.width, source.height, source.channels, options.radius, options.amount,
+                                       options.threshold, detail::Flags(options), options.threads));
 }
 
 inline std::string version() { return unsharp_version(); }

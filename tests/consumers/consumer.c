@@ -1,9 +1,10 @@
-/* Sharpens a binary PPM with libunsharp's C interface:
+/* Sharpens a binary PPM with libunsharp's C interface, in place and out of place:
  *   consumer-c RADIUS AMOUNT THRESHOLD IN.ppm OUT.ppm */
 #include <unsharp.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 int main(int argc, char** argv)
 {
@@ -25,12 +26,28 @@ int main(int argc, char** argv)
         return 1;
     }
     fclose(in);
-    const unsharp_status status = unsharp_sharpen(pixels, width, height, (ptrdiff_t)width * 3, 3,
-                                                  strtof(argv[1], NULL), atoi(argv[2]), atoi(argv[3]), 0, 0);
-    if (status != UNSHARP_OK) {
-        fprintf(stderr, "%s: %s\n", argv[4], unsharp_status_message(status));
+    /* Out of place too, into rows with padding: the same bytes. */
+    const ptrdiff_t padded = (ptrdiff_t)width * 3 + 7;
+    unsigned char* into = malloc((size_t)padded * (size_t)height);
+    if (!into) {
+        fprintf(stderr, "%s: not enough memory\n", argv[4]);
         return 1;
     }
+    const float radius = strtof(argv[1], NULL);
+    const unsharp_status copied = unsharp_sharpen_into(pixels, (ptrdiff_t)width * 3, into, padded, width, height, 3,
+                                                       radius, atoi(argv[2]), atoi(argv[3]), 0, 1);
+    const unsharp_status status = unsharp_sharpen(pixels, width, height, (ptrdiff_t)width * 3, 3, radius,
+                                                  atoi(argv[2]), atoi(argv[3]), 0, 0);
+    if (status != UNSHARP_OK || copied != UNSHARP_OK) {
+        fprintf(stderr, "%s: %s\n", argv[4], unsharp_last_error());
+        return 1;
+    }
+    for (int y = 0; y < height; ++y)
+        if (memcmp(into + (size_t)y * (size_t)padded, pixels + (size_t)y * (size_t)width * 3, (size_t)width * 3)) {
+            fprintf(stderr, "%s: unsharp_sharpen_into differs from unsharp_sharpen in row %d\n", argv[4], y);
+            return 1;
+        }
+    free(into);
     FILE* out = fopen(argv[5], "wb");
     if (!out || fprintf(out, "P6\n%d %d\n255\n", width, height) < 0 || fwrite(pixels, 1, bytes, out) != bytes ||
         fclose(out) != 0) {

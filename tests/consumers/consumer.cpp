@@ -1,4 +1,4 @@
-// Sharpens a binary PPM with libunsharp's C++ header:
+// Sharpens a binary PPM with libunsharp's C++ header, out of place:
 //   consumer-cpp RADIUS AMOUNT THRESHOLD IN.ppm OUT.ppm
 #include <unsharp.hpp>
 
@@ -28,8 +28,12 @@ int main(int argc, char** argv)
         std::cerr << argv[4] << ": truncated\n";
         return 1;
     }
+    // Out of place, from a source that is only read.
+    const std::vector<std::uint8_t> source = pixels;
     try {
-        unsharp::sharpen({pixels, width, height, std::ptrdiff_t(width) * 3, 3},
+        const std::ptrdiff_t stride = std::ptrdiff_t(width) * 3;
+        unsharp::sharpen(unsharp::Source{source, width, height, stride, 3},
+                         unsharp::Picture{pixels, width, height, stride, 3},
                          {std::stof(argv[1]), std::stoi(argv[2]), std::stoi(argv[3])});
     } catch (const std::exception& e) {
         std::cerr << argv[4] << ": " << e.what() << "\n";
