@@ -153,9 +153,33 @@ void ScalingSizes(benchmark::internal::Benchmark* b)
     b->MinTime(0.3);
 }
 
+// The cost a pixel over square sizes on one thread at sigma 2, the round
+// sizes beside those that leave lanes over beside whole groups (224 is a
+// common model input): no size may cost much more a pixel than its
+// neighbours. The counter is nanoseconds a pixel.
+void Square(benchmark::State& state)
+{
+    Fast(state);
+    // Billions of pixels a second, inverted: nanoseconds a pixel.
+    state.counters["ns_per_pixel"] = benchmark::Counter(double(state.range(0)) * double(state.range(1)) * 1e-9,
+                                                        benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+
+void SquareSizes(benchmark::internal::Benchmark* b)
+{
+    for (int n : {64, 80, 96, 100, 112, 128, 160, 192, 200, 224, 256, 300, 384, 500, 512})
+        b->Args({n, n, 20, 1});
+    b->ArgNames({"w", "h", "sigma10", "threads"});
+    b->Unit(benchmark::kMicrosecond);
+    b->UseRealTime();
+    b->MinTime(0.2);
+}
+
 BENCHMARK(Reference)->Apply([](auto* b) { Sizes(b, false, false); });
 BENCHMARK(Fast)->Apply([](auto* b) { Sizes(b, true, false); });
 BENCHMARK(Scaling)->Apply(ScalingSizes);
+BENCHMARK(Square)->Apply(SquareSizes);
 #ifdef HAVE_OPENCV
 BENCHMARK(OpenCv)->Apply([](auto* b) { Sizes(b, true, true); });
 #endif

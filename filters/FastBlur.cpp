@@ -89,10 +89,14 @@ void ScalarLanes(const lanes::GroupArgs& a, int first, int last, H* w)
     }
 }
 
-// Lanes [0, count) at a.in / a.out: whole groups on the vector kernel, the rest
-// scalar. `work` holds (n + 6) x group lanes doubles; the scalar lanes use it
-// as floats, or as doubles when precise.
-void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work)
+// Lanes [0, count) at a.in / a.out: whole groups on the vector kernel, and
+// the lanes left over padded to one more group in `spare` (2 x n x group
+// lanes bytes): gathered, filtered, put back, so that no size falls to the
+// scalar code, which is many times slower a lane. Each lane is filtered
+// alone, so the padding changes no byte. Without a vector kernel every lane
+// is scalar. `work` holds (n + 6) x group lanes doubles; the scalar lanes
+// use it as floats, or as doubles when precise.
+void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work, std::uint8_t* spare)
 {
     int lane = 0;
     if (kernel.group) {
@@ -105,11 +109,37 @@ void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work
                 g.original += lane;
             kernel.group(g);
         }
+        if (lane < count) {
+            const std::size_t G = std::size_t(kernel.lanes), left = std::size_t(count - lane);
+            const std::int64_t n = a.n;
+            std::uint8_t* bytes = spare;  // the lanes' input, then their output
+            std::uint8_t* original = spare + n * std::int64_t(G);  // the mask's saved bytes
+            const std::uint8_t* saved = a.original ? a.original : a.out;
+            const std::ptrdiff_t savedPitch = a.original ? a.originalPitch : a.outPitch;
+            for (std::int64_t p = 0; p < n; ++p) {
+                std::memcpy(bytes + p * std::int64_t(G), a.in + lane + p * a.inPitch, left);
+                std::memset(bytes + p * std::int64_t(G) + left, 0, G - left);
+                if (a.mask) {
+                    std::memcpy(original + p * std::int64_t(G), saved + lane + p * savedPitch, left);
+                    std::memset(original + p * std::int64_t(G) + left, 0, G - left);
+                }
+            }
+            lanes::GroupArgs g = a;
+            g.in = bytes;
+            g.out = bytes;
+            g.inPitch = g.outPitch = std::ptrdiff_t(G);
+            g.original = a.mask ? original : nullptr;
+            g.originalPitch = std::ptrdiff_t(G);
+            kernel.group(g);
+            for (std::int64_t p = 0; p < n; ++p)
+                std::memcpy(a.out + lane + p * a.outPitch, bytes + p * std::int64_t(G), left);
+        }
+        return;
     }
     if (a.precise)
-        ScalarLanes(a, lane, count, static_cast<double*>(work));
+        ScalarLanes(a, 0, count, static_cast<double*>(work));
     else
-        ScalarLanes(a, lane, count, static_cast<float*>(work));
+        ScalarLanes(a, 0, count, static_cast<float*>(work));
 }
 
 // dst[c][r] = src[r][c] for a 16 x 16 tile of bytes.
@@ -222,9 +252,12 @@ struct Plan {
     std::int64_t rowBytes;
     std::int64_t blockRows, blocks;
     std::int64_t stripLanes, strips;
-    // Per thread: forward values for one group, one transposed block, and a
-    // strip's fourth-channel bytes while the strip is filtered.
-    std::size_t wBytes, tBytes, kBytes;
+    // Per thread: forward values for one group, one transposed block, a
+    // strip's fourth-channel bytes while the strip is filtered, and the
+    // padded group of lanes left over.
+    std::size_t wBytes, tBytes, kBytes, sBytes;
+    std::size_t SpareAt() const { return wBytes + std::max(tBytes, kBytes); }
+    std::size_t WorkBytes() const { return SpareAt() + sBytes; }
 };
 
 Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, std::int64_t dstStride, float radius,
@@ -250,6 +283,7 @@ Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, s
     p.wBytes = std::size_t((longest + 6) * G) * sizeof(double);
     p.tBytes = std::size_t(p.rowBytes * p.blockRows);
     p.kBytes = p.keepFourth ? std::size_t(p.stripLanes / 4 * p.H) : 0;
+    p.sBytes = p.kernel.group ? std::size_t(2 * longest * G) : 0;
     return p;
 }
 
@@ -271,7 +305,7 @@ void FilterRows(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t*
         a.out = T;
         a.inPitch = a.outPitch = p.C * count;
         a.n = p.W;
-        FilterLanes(p.kernel, a, int(p.filtered * count), w);
+        FilterLanes(p.kernel, a, int(p.filtered * count), w, work[std::size_t(t)] + p.SpareAt());
         TransposeBytes(T, count, rows + r0 * p.dstStride, p.dstStride, p.rowBytes, count);
     });
 }
@@ -303,7 +337,7 @@ void FilterColumns(const Plan& p, const lanes::GroupArgs& base, const std::uint8
         a.originalPitch = p.srcStride;
         a.n = p.H;
         a.mask = mask;
-        FilterLanes(p.kernel, a, int(count), w);
+        FilterLanes(p.kernel, a, int(count), w, work[std::size_t(t)] + p.SpareAt());
         if (p.keepFourth)
             for (std::int64_t y = 0; y < p.H; ++y)
                 for (std::int64_t i = 0; i < perRow; ++i)
@@ -326,7 +360,7 @@ bool RunOrThrow(const std::uint8_t* source, std::int64_t sourceStride, std::uint
     std::uint8_t* rows = e.rows.Get(std::size_t(targetStride * p.H));
     std::vector<std::uint8_t*> work(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
-        work[std::size_t(t)] = e.perThread[std::size_t(t)].Get(p.wBytes + std::max(p.tBytes, p.kBytes));
+        work[std::size_t(t)] = e.perThread[std::size_t(t)].Get(p.WorkBytes());
     if (!rows || std::find(work.begin(), work.end(), nullptr) != work.end())
         return false;
 
