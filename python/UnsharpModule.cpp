@@ -105,7 +105,7 @@ py::array Run(const py::array& array, const py::object& outObject, const Setting
         out = numpy.attr("empty")(numpy.attr("shape")(array), py::arg("dtype") = "uint8");
     } else {
         if (!py::isinstance<py::array>(outObject))
-            throw py::value_error("out: expected a numpy array");
+            throw py::type_error("out: expected a numpy array");
         out = py::reinterpret_borrow<py::array>(outObject);
         Channels(out, "out");
         if (!out.writeable())
@@ -169,23 +169,7 @@ PYBIND11_MODULE(_unsharp, m)
         },
         py::arg("array"), py::arg("radius") = 50.0, py::arg("amount") = 50, py::arg("threshold") = 0,
         py::arg("precise") = false, py::arg("threads") = 0, py::arg("out") = py::none(),
-        R"doc(Sharpens a picture with an unsharp mask.
-
-array: uint8, shape (H, W), (H, W, 3) or (H, W, 4), any strides. With four
-    channels the fourth (alpha) is left as it is.
-radius: the blur's standard deviation in pixels (below 0.5, as 0.5).
-amount: percent of each byte's difference from its blurred value that is
-    added back (truncated toward zero); threshold: the least difference that
-    is sharpened.
-precise: keep the blur's histories in double precision (not the defined
-    filter's bytes; better on large pictures at radii in the hundreds).
-threads: 0 for every core.
-out: an array of the same shape and dtype to write into (it may be `array`
-    itself); by default a new array.
-
-Returns the sharpened array (`out` when given). Raises ValueError for a bad
-argument and MemoryError when work memory cannot be had. The GIL is released
-while the picture is filtered.)doc");
+        R"doc(The unsharp mask; see unsharp.sharpen.)doc");
 
     m.def(
         "blur",
@@ -194,8 +178,5 @@ while the picture is filtered.)doc");
         },
         py::arg("array"), py::arg("radius"), py::arg("precise") = false, py::arg("threads") = 0,
         py::arg("out") = py::none(),
-        R"doc(Blurs a picture with the recursive Gaussian of standard deviation `radius`.
-
-The arguments are those of sharpen(). Returns the blurred array (`out` when
-given).)doc");
+        R"doc(The blur; see unsharp.blur.)doc");
 }

@@ -145,11 +145,39 @@ def test_empty_pictures():
     (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), threads=5000), "threads"),
     (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), out=np.zeros((4, 5), np.uint8)), r"out: expected shape \(4, 4\)"),
     (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), out=np.zeros((4, 4), np.int16)), "out: expected an array of dtype"),
-    (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), out=[0] * 16), "out: expected a numpy array"),
 ])
 def test_bad_arguments_are_value_errors(call, message):
     with pytest.raises(ValueError, match=message):
         call()
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: unsharp.sharpen([[1, 2], [3, 4]]), "^array: expected a numpy array, got list$"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), out=[0] * 16), "^out: expected a numpy array, got list$"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), radius="5"), "^radius: expected a number, got str$"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), amount=2.5), "^amount: expected an integer, got float$"),
+    (lambda: unsharp.blur(np.zeros((4, 4), np.uint8), 2, threads=None), "^threads: expected an integer, got NoneType$"),
+])
+def test_wrong_types_are_short_type_errors(call, message):
+    with pytest.raises(TypeError, match=message):
+        call()
+
+
+def test_signatures_help_and_version():
+    import importlib.metadata
+    import inspect
+    import pydoc
+    assert list(inspect.signature(unsharp.sharpen).parameters) == [
+        "array", "radius", "amount", "threshold", "precise", "threads", "out"]
+    assert inspect.signature(unsharp.blur).parameters["out"].default is None
+    text = pydoc.render_doc(unsharp.sharpen)
+    assert "out=None" in text and "object" not in text
+    assert unsharp.__version__ == "%d.%d.%d" % tuple(map(int, unsharp.__version__.split(".")))
+    try:
+        installed = importlib.metadata.version("unsharp")
+    except importlib.metadata.PackageNotFoundError:
+        installed = None  # the build tree's module carries no metadata
+    assert installed in (None, unsharp.__version__)
 
 
 def test_arrays_that_came_through_pickle():

@@ -3,6 +3,64 @@
 The cost does not grow with the radius, and the bytes are exactly defined:
 the same as the unsharp command and the libunsharp C library give.
 """
-from ._unsharp import __version__, blur, sharpen
+import numbers
+import operator
+
+import numpy as _np
+
+from . import _unsharp
+
+__version__ = _unsharp.__version__
 
 __all__ = ["blur", "sharpen", "__version__"]
+
+
+def _array(value, name):
+    if not isinstance(value, _np.ndarray):
+        raise TypeError(f"{name}: expected a numpy array, got {type(value).__name__}")
+    return value
+
+
+def _number(value, name):
+    if not isinstance(value, numbers.Real):
+        raise TypeError(f"{name}: expected a number, got {type(value).__name__}")
+    return float(value)
+
+
+def _integer(value, name):
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name}: expected an integer, got {type(value).__name__}") from None
+
+
+def sharpen(array, radius=50.0, amount=50, threshold=0, precise=False, threads=0, out=None):
+    """Sharpens a picture with an unsharp mask.
+
+array: uint8, shape (H, W), (H, W, 3) or (H, W, 4), any strides. With four
+    channels the fourth (alpha) is left as it is.
+radius: the blur's standard deviation in pixels (below 0.5, as 0.5).
+amount: percent of each byte's difference from its blurred value that is
+    added back (truncated toward zero); threshold: the least difference that
+    is sharpened.
+precise: keep the blur's histories in double precision (not the defined
+    filter's bytes; better on large pictures at radii in the hundreds).
+threads: 0 for every core.
+out: an array of the same shape and dtype to write into (it may be `array`
+    itself); by default a new array.
+
+Returns the sharpened array (`out` when given). Raises TypeError for an argument of
+the wrong type, ValueError for a bad value and MemoryError when work memory cannot be had. The GIL is released
+while the picture is filtered."""
+    return _unsharp.sharpen(_array(array, "array"), _number(radius, "radius"), _integer(amount, "amount"),
+                            _integer(threshold, "threshold"), bool(precise), _integer(threads, "threads"),
+                            None if out is None else _array(out, "out"))
+
+
+def blur(array, radius, precise=False, threads=0, out=None):
+    """Blurs a picture with the recursive Gaussian of standard deviation `radius`.
+
+The arguments are those of sharpen(). Returns the blurred array (`out` when
+given)."""
+    return _unsharp.blur(_array(array, "array"), _number(radius, "radius"), bool(precise),
+                         _integer(threads, "threads"), None if out is None else _array(out, "out"))
