@@ -103,10 +103,11 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        QPen pen(palette().color(QPalette::Highlight), 2);
+        QPen pen(palette().color(QPalette::Highlight), kWidth);
         pen.setJoinStyle(Qt::MiterJoin);
         painter.setPen(pen);
-        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+        const double half = kWidth / 2.0;
+        painter.drawRect(QRectF(rect()).adjusted(half, half, -half, -half));
     }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -138,11 +139,13 @@ private:
             hide();
             return;
         }
-        setGeometry(visible);
+        // Around the control, not on it: a picture keeps its edge pixels.
+        setGeometry(visible.adjusted(-kWidth, -kWidth, kWidth, kWidth) & parentWidget()->rect());
         raise();
         show();
         update();
     }
+    static constexpr int kWidth = 2;
     QPointer<QWidget> target_;
 };
 
@@ -182,17 +185,28 @@ protected:
             form_->CompareKey(event->type() == QEvent::KeyPress);
         return true;
     }
+    // A dropped file is opened, never moved: the source is told Copy.
     void dragEnterEvent(QDragEnterEvent* event) override
     {
-        if (!DroppedFile(event->mimeData()).isEmpty())
-            event->acceptProposedAction();
+        if (DroppedFile(event->mimeData()).isEmpty() || !(event->possibleActions() & Qt::CopyAction))
+            return;
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override
+    {
+        if (DroppedFile(event->mimeData()).isEmpty() || !(event->possibleActions() & Qt::CopyAction))
+            return;
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
     }
     void dropEvent(QDropEvent* event) override
     {
         const QString path = DroppedFile(event->mimeData());
-        if (path.isEmpty() || !form_->FileDropped)
+        if (path.isEmpty() || !form_->FileDropped || !(event->possibleActions() & Qt::CopyAction))
             return;
-        event->acceptProposedAction();
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
         Dispatch(this, [this, path] { form_->FileDropped(path); });
     }
 
@@ -204,6 +218,8 @@ Form::Form(const QString& name, int clientWidth, int clientHeight)
 {
     Adopt(new FormWidget(this), name);
     Widget()->resize(clientWidth, clientHeight);
+    // Smaller, the controls would be cut off: the layout is fixed.
+    Widget()->setMinimumSize(clientWidth, clientHeight);
 }
 
 Form::~Form() { delete Widget(); }
@@ -461,7 +477,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* e) override
     {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
+        // The keypad's Enter comes with the keypad modifier.
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+            (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
             e->accept();
             click();
             return;

@@ -19,19 +19,6 @@ std::function<QString(const OpenFileRequest&)>& Chooser()
     return chooser;
 }
 
-// "*.jpg" also matches IMG_0001.JPG: each letter becomes a [jJ] class.
-QString AnyCase(const QString& pattern)
-{
-    QString out;
-    for (const QChar c : pattern) {
-        if (c.isLetter() && c.toLower() != c.toUpper())
-            out += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::function<SaveFileChoice(const SaveFileRequest&)>& SaveChooser()
 {
     static std::function<SaveFileChoice(const SaveFileRequest&)> chooser;
@@ -41,14 +28,13 @@ std::function<SaveFileChoice(const SaveFileRequest&)>& SaveChooser()
 QStringList NameFilters(const QList<FileFilter>& list)
 {
     QStringList filters;
-    for (const FileFilter& f : list) {
-        QStringList patterns;
-        for (const QString& p : f.patterns)
-            patterns << AnyCase(p);
-        filters << f.description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
-    }
+    for (const FileFilter& f : list)
+        filters << f.description + QStringLiteral(" (") + f.patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
     return filters;
 }
+
+// The list matches names whatever their case: "*.jpg" shows IMG_0001.JPG.
+void MatchAnyCase(QFileDialog& dialog) { dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive); }
 
 // Big enough that the detail view's columns (name, size, type, date) show
 // in full, each as wide as what it shows once a folder is read.
@@ -74,6 +60,7 @@ QString ShowDialog(const OpenFileRequest& request)
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
+    MatchAnyCase(dialog);
     dialog.setNameFilters(filters);
     if (!filters.isEmpty())
         dialog.selectNameFilter(filters.first());
@@ -89,6 +76,9 @@ SaveFileChoice ShowSaveDialog(const SaveFileRequest& request)
     QFileDialog dialog(request.owner ? request.owner->Widget()->window() : nullptr, request.title);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    MatchAnyCase(dialog);
+    // Choosing a type puts its extension on the name offered (the dialog's
+    // own doing, for filters of plain patterns).
     dialog.setNameFilters(filters);
     // The dialog adds the selected filter's extension itself, so that its
     // question before replacing a file is about the file really written.
@@ -117,12 +107,16 @@ bool HasExtensionOf(const QString& path, const FileFilter& filter)
     return false;
 }
 
+bool HasExtensionOfAny(const QString& path, const QList<FileFilter>& filters)
+{
+    return std::any_of(filters.begin(), filters.end(), [&](const FileFilter& f) { return HasExtensionOf(path, f); });
+}
+
 }  // namespace
 
 QString GetOpenFileName(const OpenFileRequest& request)
 {
-    const QString path = Chooser() ? Chooser()(request) : ShowDialog(request);
-    return path.size() > request.maxPathLength ? QString() : path;
+    return Chooser() ? Chooser()(request) : ShowDialog(request);
 }
 
 void SetOpenFileChooser(std::function<QString(const OpenFileRequest&)> chooser) { Chooser() = std::move(chooser); }
@@ -133,8 +127,10 @@ SaveFileChoice GetSaveFileName(const SaveFileRequest& request)
     if (choice.path.isEmpty() || request.filters.isEmpty())
         return choice;
     choice.filter = std::clamp(choice.filter, 0, int(request.filters.size()) - 1);
+    // A name typed with any type's extension is written as that type under
+    // exactly that name; one without gets the selected type's.
     const FileFilter& filter = request.filters[choice.filter];
-    if (!HasExtensionOf(choice.path, filter) && !filter.patterns.isEmpty())
+    if (!HasExtensionOfAny(choice.path, request.filters) && !filter.patterns.isEmpty())
         choice.path += filter.patterns.first().mid(1);
     return choice;
 }

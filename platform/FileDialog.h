@@ -22,7 +22,6 @@ struct OpenFileRequest {
     QString title;
     QString initialFolder;  // empty: the dialog's default
     QList<FileFilter> filters;
-    int maxPathLength = 254;  // a longer choice fails like a cancel
 };
 
 // Modal to the owner's window. Empty when the user cancels or the dialog fails.
@@ -44,8 +43,8 @@ struct SaveFileChoice {
 };
 
 // The save dialog, modal to the owner's window. It asks before a file is
-// replaced. A name without one of the selected filter's extensions gets the
-// first of them.
+// replaced. A name with any filter's extension is kept as it is; one
+// without gets the selected filter's first.
 SaveFileChoice GetSaveFileName(const SaveFileRequest& request);
 
 // Replaces the save dialog (tests); an empty function restores it.

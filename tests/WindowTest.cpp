@@ -11,6 +11,12 @@
 #include "platform/Translations.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <QAbstractItemView>
 #include <QDropEvent>
 #include <QFile>
 #include <QMessageBox>
@@ -350,8 +356,7 @@ TEST_F(Window, OpenAsksForTheImageFilesAndCentresThePicture)
     ASSERT_FALSE(requests.empty());
     const platform::OpenFileRequest& r = requests.front();
     EXPECT_EQ(r.title, QStringLiteral("选择图像"));
-    EXPECT_TRUE(r.initialFolder.isEmpty());
-    EXPECT_EQ(r.maxPathLength, 254);
+    EXPECT_TRUE(r.initialFolder.isEmpty());  // no file opened yet
     ASSERT_EQ(r.filters.size(), 3);
     EXPECT_EQ(r.filters[0].description, "All Suppported Images ");
     EXPECT_EQ(r.filters[0].patterns, QStringList({"*.bmp", "*.jpg"}));
@@ -404,16 +409,18 @@ TEST_F(Window, CancelOrAFileThatCannotBeOpenedChangesNothing)
             << path.toStdString();
         EXPECT_EQ(frm->Pic.Surface(), shown);
     }
-    // Cancel and the over-long path say nothing; the four bad files say why.
-    ASSERT_EQ(errors.size(), errorsBefore + 4);
+    // Cancel says nothing; the five bad files say why (a path of over 254
+    // characters is opened like any other: here its name is too long).
+    ASSERT_EQ(errors.size(), errorsBefore + 5);
     EXPECT_TRUE(errors[errorsBefore].contains("broken.jpg")) << errors[errorsBefore].toStdString();
     EXPECT_TRUE(errors[errorsBefore].startsWith(QStringLiteral("选择图像\n无法打开图像文件")));
     EXPECT_TRUE(errors[errorsBefore + 1].contains(QStringLiteral("文件不存在")));
     EXPECT_TRUE(errors[errorsBefore + 2].contains(QStringLiteral("文件夹")));
-    EXPECT_TRUE(errors[errorsBefore + 3].contains(QStringLiteral("不是普通文件"))) << errors[errorsBefore + 3].toStdString();
+    EXPECT_TRUE(errors[errorsBefore + 3].contains(QStringLiteral("文件名太长"))) << errors[errorsBefore + 3].toStdString();
+    EXPECT_TRUE(errors[errorsBefore + 4].contains(QStringLiteral("不是普通文件"))) << errors[errorsBefore + 4].toStdString();
     // A name with a newline is shown escaped, on the line the name has.
     Open(dir.filePath("two\nlines.bmp"));
-    ASSERT_EQ(errors.size(), errorsBefore + 5);
+    ASSERT_EQ(errors.size(), errorsBefore + 6);
     EXPECT_TRUE(errors.back().contains(QStringLiteral("two\\nlines.bmp"))) << errors.back().toStdString();
     EXPECT_FALSE(errors.back().contains(QStringLiteral("two\nlines"))) << errors.back().toStdString();
 }
@@ -634,7 +641,8 @@ TEST_F(Window, EveryTabStopShowsItsFocusAndEnterPressesButtons)
         if (w->parentWidget() == frm->Container.Interior())
             shown &= QRect(frm->Container.Interior()->mapTo(frm->Form.Widget(), QPoint(0, 0)),
                            frm->Container.Interior()->size());
-        EXPECT_EQ(ring->geometry(), shown) << name;
+        // Around it, not on it.
+        EXPECT_EQ(ring->geometry(), shown.adjusted(-2, -2, 2, 2) & frm->Form.Widget()->rect()) << name;
         const QImage look = frm->Form.Widget()->grab(ring->geometry()).toImage();
         EXPECT_EQ(look.pixelColor(0, 0), ring->palette().color(QPalette::Highlight)) << name;
     }
@@ -757,4 +765,194 @@ TEST_F(Window, ClosingReleasesTheBufferOnce)
     frm->Form_Unload();  // a second release does nothing
     EXPECT_EQ(platform::LiveBitmapCount(), bitmaps - 1);
     Click("CmdMSRCR");   // and nothing crashes after it
+}
+
+// The save dialog itself: the types as they read, the offered name's
+// extension following the type chosen, and the file written in that type.
+TEST_F(Window, TheSaveDialogNamesFilesByTheirType)
+{
+    Open(Picture("coffee.png", 120, 80));
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(dir.filePath("UPPER.PNG")));
+    QStringList types, names;
+    QStringList listed;
+    QTimer::singleShot(300, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        types = dialog->nameFilters();
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* type = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(edit, nullptr);
+        ASSERT_NE(type, nullptr);
+        names << edit->text();
+        for (int step : {1, 1, -2}) {  // JPEG, BMP, back to PNG, chosen by key as a user does
+            QTest::keyClick(type, step > 0 ? Qt::Key_Down : Qt::Key_Up);
+            if (step < 0)
+                QTest::keyClick(type, Qt::Key_Up);
+            names << edit->text();
+        }
+        QTest::keyClick(type, Qt::Key_Down);  // JPEG
+        QTest::qWait(300);
+        // What the list shows under JPEG: none of the PNGs; under PNG (later) the capital one too.
+        auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+        ASSERT_NE(view, nullptr);
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root); ++row)
+            listed << view->model()->index(row, 0, root).data().toString();
+        QTest::keyClick(edit, Qt::Key_Return);  // 保存
+    });
+    frm->Form_Save();
+    EXPECT_EQ(types, QStringList({"PNG (*.png)", "JPEG (*.jpg *.jpeg)", "BMP (*.bmp)"}));
+    EXPECT_EQ(names, QStringList({"coffee-sharpened.png", "coffee-sharpened.jpg", "coffee-sharpened.bmp",
+                                  "coffee-sharpened.png"}));
+    EXPECT_FALSE(listed.contains("UPPER.PNG")) << listed.join(' ').toStdString();
+    QFile written(dir.filePath("coffee-sharpened.jpg"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << "not written under the name offered";
+    EXPECT_TRUE(written.read(2) == QByteArray("\xFF\xD8", 2));
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+
+    // Under PNG the list shows a PNG whatever the case of its name.
+    listed.clear();
+    QTimer::singleShot(300, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QTest::qWait(300);
+        auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+        ASSERT_NE(view, nullptr);
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root); ++row)
+            listed << view->model()->index(row, 0, root).data().toString();
+        dialog->reject();
+    });
+    frm->Form_Save();
+    EXPECT_TRUE(listed.contains("UPPER.PNG")) << listed.join(' ').toStdString();
+}
+
+// A typed name with one of the types' extensions is written in that type
+// under exactly that name, whatever type is selected; one without gets the
+// selected type's.
+TEST_F(Window, ATypedExtensionDecidesTheType)
+{
+    Open(Picture("photo.png", 90, 60));
+    platform::SaveFileChoice answer;
+    platform::SetSaveFileChooser([&](const platform::SaveFileRequest&) { return answer; });
+    struct Unset {
+        ~Unset() { platform::SetSaveFileChooser({}); }
+    } unset;
+    const struct {
+        const char* typed;
+        int type;
+        const char* written;
+        QByteArray magic;
+    } cases[] = {
+        {"x.jpg", 0, "x.jpg", QByteArray("\xFF\xD8", 2)},
+        {"y.PNG", 2, "y.PNG", QByteArray("\x89PNG", 4)},
+        {"z.bmp", 1, "z.bmp", QByteArray("BM")},
+        {"plain", 1, "plain.jpg", QByteArray("\xFF\xD8", 2)},
+        {"w.tiff", 0, "w.tiff.png", QByteArray("\x89PNG", 4)},
+    };
+    for (const auto& c : cases) {
+        answer = {dir.filePath(c.typed), c.type};
+        frm->Form_Save();
+        QFile f(dir.filePath(c.written));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.typed << ": not written as " << c.written;
+        EXPECT_EQ(f.read(c.magic.size()), c.magic) << c.typed;
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("x.jpg.png")));
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}
+
+// The open dialog starts where the last file was opened or saved; a path
+// of more than 254 characters opens like any other.
+TEST_F(Window, TheOpenDialogRemembersTheFolderAndTakesLongPaths)
+{
+    QString deep = dir.path();
+    while (deep.size() < 280)
+        deep += QStringLiteral("/a-folder-with-a-long-name");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    QImage image(70, 50, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString far = deep + QStringLiteral("/far.png");
+    ASSERT_TRUE(image.save(far));
+    ASSERT_GT(far.size(), 254);
+    Open(far);
+    EXPECT_EQ(frm->Img->Width(), 70) << "a long path was not opened";
+    EXPECT_EQ(frm->OpenedFile, far);
+    Open(QString());  // cancel
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].initialFolder, deep);
+
+    QTemporaryDir other;
+    platform::SetSaveFileChooser([&](const platform::SaveFileRequest&) {
+        return platform::SaveFileChoice{other.filePath("saved.png"), 0};
+    });
+    frm->Form_Save();
+    platform::SetSaveFileChooser({});
+    Open(QString());
+    EXPECT_EQ(requests.back().initialFolder, other.path());
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}
+
+// The keypad's Enter presses a focused button as Return and Space do.
+TEST_F(Window, KeypadEnterPressesTheFocusedButton)
+{
+    QWidget* button = Find("CmdMSRCR");
+    button->setFocus();
+    const QString before = frm->Form.Caption();
+    QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_NE(frm->Form.Caption(), before);
+    EXPECT_TRUE(frm->Form.Caption().startsWith(QStringLiteral("计算用时")));
+}
+
+// The focus ring lies around the picture, not on it: every pixel of the
+// picture still shows.
+TEST_F(Window, TheFocusRingLeavesThePictureWhole)
+{
+    Open(Picture("small.png", 200, 120));
+    frm->Form.Widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm->Form.Widget()));
+    QWidget* pic = Find("Pic");
+    pic->setFocus();
+    QApplication::processEvents();
+    auto* ring = frm->Form.Widget()->findChild<QWidget*>(QStringLiteral("FocusRing"));
+    ASSERT_NE(ring, nullptr);
+    ASSERT_TRUE(ring->isVisible());
+    const QImage screen = frm->Form.Widget()->grab().toImage();
+    const QPoint at = pic->mapTo(frm->Form.Widget(), QPoint(0, 0));
+    const QImage& surface = frm->Pic.Surface();
+    int covered = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 200; ++x)
+            covered += screen.pixel(at.x() + x, at.y() + y) != surface.pixel(x, y);
+    EXPECT_EQ(covered, 0);
+    const QRect around = QRect(at, QSize(200, 120)).adjusted(-2, -2, 2, 2);
+    EXPECT_TRUE(ring->geometry().contains(around)) << ring->geometry().x() << "," << ring->geometry().y();
+}
+
+// The window is never smaller than its layout.
+TEST_F(Window, TheLeastSizeIsTheLayouts)
+{
+    QWidget* form = frm->Form.Widget();
+    EXPECT_EQ(form->minimumSize(), QSize(1104, 634));
+    form->resize(600, 300);
+    EXPECT_EQ(form->size(), QSize(1104, 634));
+}
+
+// A dropped file is taken as a copy, whatever the source proposes.
+TEST_F(Window, ADropIsACopy)
+{
+    const QString path = Picture("moved.png", 50, 40);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    QWidget* form = frm->Form.Widget();
+    QDragEnterEvent enter(QPoint(500, 300), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPoint(500, 300), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(form, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    EXPECT_EQ(frm->OpenedFile, path);
+    EXPECT_TRUE(QFile::exists(path));
 }

@@ -262,7 +262,8 @@ void FrmTest::CmdReset_Click()
 
 void FrmTest::CmdOpen_Click()
 {
-    const QString path = API::ShowOpenDialog(&Form, kFilter, kOpenTitle, QString());
+    // Where the last file was opened or saved, for as long as the program runs.
+    const QString path = API::ShowOpenDialog(&Form, kFilter, kOpenTitle, LastFolder);
     if (path.isEmpty())
         return;
     OpenPicture(path);
@@ -296,6 +297,7 @@ void FrmTest::OpenPicture(const QString& path)
     platform::StdPicture second = platform::LoadPicture(path).picture;
     PicS.SetPicture(second ? second : std::make_shared<const platform::Picture>(*first.picture));
     OpenedFile = path;
+    LastFolder = QFileInfo(path).absolutePath();
 }
 
 void FrmTest::Form_Save()
@@ -332,7 +334,9 @@ void FrmTest::Form_Save()
     if (saved) {
         const FailureText failure = FailureTextFor(choice.path, saved);
         Report(kSaveTitle, failure.text, failure.details);
+        return;
     }
+    LastFolder = QFileInfo(choice.path).absolutePath();
 }
 
 void FrmTest::Form_Compare(bool down)

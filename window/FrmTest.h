@@ -29,6 +29,8 @@ public:
     std::function<void(const QString&, const QString&, const QString&)> ReportError;
     // The file shown, as it was opened; empty for the built-in sample.
     QString OpenedFile;
+    // The folder of the file last opened or saved: the open dialog starts there.
+    QString LastFolder;
 
     platform::Form Form;
     platform::PictureBox Container;
