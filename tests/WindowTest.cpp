@@ -767,6 +767,20 @@ TEST_F(Window, ClosingReleasesTheBufferOnce)
     Click("CmdMSRCR");   // and nothing crashes after it
 }
 
+// The names a file dialog lists, once its folder is read.
+QStringList Listed(QFileDialog* dialog)
+{
+    QTest::qWait(300);
+    QStringList names;
+    auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+    if (!view)
+        return names;
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root); ++row)
+        names << view->model()->index(row, 0, root).data().toString();
+    return names;
+}
+
 // The save dialog itself: the types as they read, the offered name's
 // extension following the type chosen, and the file written in that type.
 TEST_F(Window, TheSaveDialogNamesFilesByTheirType)
@@ -791,13 +805,8 @@ TEST_F(Window, TheSaveDialogNamesFilesByTheirType)
             names << edit->text();
         }
         QTest::keyClick(type, Qt::Key_Down);  // JPEG
-        QTest::qWait(300);
         // What the list shows under JPEG: none of the PNGs; under PNG (later) the capital one too.
-        auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
-        ASSERT_NE(view, nullptr);
-        const QModelIndex root = view->rootIndex();
-        for (int row = 0; row < view->model()->rowCount(root); ++row)
-            listed << view->model()->index(row, 0, root).data().toString();
+        listed = Listed(dialog);
         QTest::keyClick(edit, Qt::Key_Return);  // 保存
     });
     frm->Form_Save();
@@ -815,12 +824,7 @@ TEST_F(Window, TheSaveDialogNamesFilesByTheirType)
     QTimer::singleShot(300, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
-        QTest::qWait(300);
-        auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
-        ASSERT_NE(view, nullptr);
-        const QModelIndex root = view->rootIndex();
-        for (int row = 0; row < view->model()->rowCount(root); ++row)
-            listed << view->model()->index(row, 0, root).data().toString();
+        listed = Listed(dialog);
         dialog->reject();
     });
     frm->Form_Save();
