@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -37,7 +38,9 @@ QStringList NameFilters(const QList<FileFilter>& list)
 void MatchAnyCase(QFileDialog& dialog) { dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive); }
 
 // Big enough that the detail view's columns (name, size, type, date) show
-// in full, each as wide as what it shows once a folder is read.
+// in full, each as wide as what it shows whenever a folder's listing
+// arrives: its rows come in after the folder is read, in batches, so the
+// columns are sized once they have settled.
 void GiveRoom(QFileDialog& dialog)
 {
     dialog.setViewMode(QFileDialog::Detail);
@@ -46,10 +49,18 @@ void GiveRoom(QFileDialog& dialog)
     auto* list = dialog.findChild<QTreeView*>();
     if (!model || !list)
         return;  // a dialog of the desktop's own
-    QObject::connect(model, &QFileSystemModel::directoryLoaded, list, [list] {
+    auto* settle = new QTimer(list);
+    settle->setSingleShot(true);
+    settle->setInterval(30);
+    QObject::connect(settle, &QTimer::timeout, list, [list] {
         for (int column = 0; column < list->header()->count(); ++column)
             list->resizeColumnToContents(column);
     });
+    const auto later = [settle] { settle->start(); };
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, settle, later);
+    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, settle, later);
+    QObject::connect(list->model(), &QAbstractItemModel::layoutChanged, settle, later);
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, settle, later);
 }
 
 QString ShowDialog(const OpenFileRequest& request)

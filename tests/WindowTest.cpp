@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QAbstractItemView>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QDropEvent>
 #include <QFile>
 #include <QMessageBox>
@@ -960,3 +962,4 @@ TEST_F(Window, ADropIsACopy)
     EXPECT_EQ(frm->OpenedFile, path);
     EXPECT_TRUE(QFile::exists(path));
 }
+

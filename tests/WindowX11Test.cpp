@@ -6,6 +6,7 @@
 #include "window/FrmTest.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -213,4 +214,49 @@ TEST(WindowX11, TheOpenDialogShowsItsColumnsInFull)
     });
     frm.CmdOpen_Click();
     EXPECT_TRUE(looked);
+}
+
+// Entering a folder not shown before, by a double click as a user does:
+// the columns are sized to what it holds.
+TEST(WindowX11, TheDialogsColumnsFitEveryFolderEntered)
+{
+    QTemporaryDir first;
+    QImage image(10, 10, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    ASSERT_TRUE(image.save(first.filePath("a.jpg")));
+    ASSERT_TRUE(QDir(first.path()).mkdir("inner"));
+    for (const char* name : {"coffee.jpg", "coffee-sharp.jpg", "rocket-launch-on-a-clear-morning.jpg"})
+        ASSERT_TRUE(image.save(first.filePath(QStringLiteral("inner/") + QLatin1String(name))));
+    FrmTest frm;
+    frm.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.Form.Widget()));
+    int narrow = -1, rows = -1;
+    QTimer::singleShot(300, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(first.path());
+        QTest::qWait(500);
+        auto* list = dialog->findChild<QTreeView*>();
+        ASSERT_NE(list, nullptr);
+        QModelIndex inner;
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+            if (list->model()->index(row, 0, list->rootIndex()).data().toString() == "inner")
+                inner = list->model()->index(row, 0, list->rootIndex());
+        ASSERT_TRUE(inner.isValid());
+        const QPoint at = list->visualRect(inner).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::qWait(500);
+        const QModelIndex root = list->rootIndex();
+        rows = list->model()->rowCount(root);
+        narrow = 0;
+        for (int row = 0; row < rows; ++row) {
+            const QModelIndex index = list->model()->index(row, 0, root);
+            narrow += list->header()->sectionSize(0) < list->sizeHintForIndex(index).width();
+        }
+        dialog->reject();
+    });
+    frm.CmdOpen_Click();
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(narrow, 0) << "names cut short in a folder entered";
 }
