@@ -69,7 +69,7 @@ int Run(int argc, char** argv)
     window.Show();
     // A FILE that cannot be opened is reported, and the sample stays.
     if (!file.isEmpty())
-        window.OpenPicture(file);
+        window.OpenWhenShown(file);
     return QApplication::exec();
 }
 

@@ -4,6 +4,8 @@
 #include "platform/Drawing.h"
 
 #include <QApplication>
+#include <QWindow>
+#include <QDeadlineTimer>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -518,6 +520,16 @@ bool DisplayAvailable(QString* why)
 }
 
 void DoEvents() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+void Form::PaintNow()
+{
+    QWidget* w = Widget();
+    QDeadlineTimer deadline(1000);
+    while (!(w->windowHandle() && w->windowHandle()->isExposed()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 20);
+    w->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
 
 void ShowWarning(const Control& owner, const QString& title, const QString& text, const QString& details)
 {

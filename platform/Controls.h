@@ -67,6 +67,9 @@ public:
     void SetIcon(const QString& path);
     // Shows the window, centred on the screen the first time.
     void Show();
+    // Paints the shown window now, once the window system shows it (waiting
+    // a second at most): before a long piece of work.
+    void PaintNow();
     void Close();
 
     Event Unload;  // the user closed the window

@@ -963,3 +963,34 @@ TEST_F(Window, ADropIsACopy)
     EXPECT_TRUE(QFile::exists(path));
 }
 
+
+// A file named at start is opened once the window is on the screen, not
+// before it is painted (a large one takes a while).
+TEST(WindowStart, TheWindowIsPaintedBeforeTheFileIsOpened)
+{
+    QTemporaryDir dir;
+    QFile bad(dir.filePath("bad.jpg"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a picture at all");
+    bad.close();
+    FrmTest frm;
+    struct Painted : QObject {
+        bool seen = false;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            seen = seen || e->type() == QEvent::Paint;
+            return false;
+        }
+    } painted;
+    frm.Form.Widget()->installEventFilter(&painted);
+    bool paintedFirst = false, reported = false;
+    frm.ReportError = [&](const QString&, const QString&, const QString&) {
+        reported = true;
+        paintedFirst = painted.seen;
+    };
+    frm.Show();
+    frm.OpenWhenShown(bad.fileName());
+    EXPECT_TRUE(reported);
+    EXPECT_TRUE(paintedFirst);
+    frm.Form.Widget()->removeEventFilter(&painted);
+}

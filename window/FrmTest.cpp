@@ -300,6 +300,13 @@ void FrmTest::OpenPicture(const QString& path)
     LastFolder = QFileInfo(path).absolutePath();
 }
 
+void FrmTest::OpenWhenShown(const QString& path)
+{
+    // A large file takes a while to read: the window is on the screen first.
+    Form.PaintNow();
+    OpenPicture(path);
+}
+
 void FrmTest::Form_Save()
 {
     if (!Img || !Img->Pointer())

@@ -63,6 +63,8 @@ public:
     // Opens a picture file as the open command does after its dialog: from
     // the dialog, a drop, or the command line.
     void OpenPicture(const QString& path);
+    // The file named on the command line: opened once the window is painted.
+    void OpenWhenShown(const QString& path);
     void Form_Save();
     void Form_Compare(bool down);
 
