@@ -76,7 +76,10 @@ QString BatchClash(const std::vector<UnsharpJob>& jobs)
 }
 
 // The options, one row each, in the order --help lists them.
-enum Option { kRadius, kAmount, kThreshold, kBlurOnly, kTime, kThreads, kQuality, kFormat, kDir, kSuffix, kStrip, kPrecise };
+enum Option {
+    kRadius, kAmount, kThreshold, kBlurOnly, kTime, kThreads, kQuality, kFormat, kDir, kSuffix, kStrip, kPrecise,
+    kAutoOrient
+};
 
 std::vector<QCommandLineOption> OptionTable()
 {
@@ -103,6 +106,9 @@ std::vector<QCommandLineOption> OptionTable()
          "Keep the blur's histories in double precision: closer to a Gaussian at large radii on large pictures, but "
          "not the defined filter's bytes.",
          {}, {}},
+        {{"auto-orient"},
+         "Turn the picture upright as its EXIF orientation says before sharpening; the orientation written is 1.", {},
+         {}},
     };
     std::vector<QCommandLineOption> options;
     for (const Row& r : rows)
@@ -141,6 +147,7 @@ QString ReadSettings(const QCommandLineParser& parser, const std::vector<QComman
     o.blurOnly = parser.isSet(options[kBlurOnly]);
     o.time = parser.isSet(options[kTime]);
     o.strip = parser.isSet(options[kStrip]);
+    o.autoOrient = parser.isSet(options[kAutoOrient]);
     o.precise = parser.isSet(options[kPrecise]);
     return QString();
 }

@@ -26,6 +26,7 @@ struct UnsharpOptions {
     bool time = false;
     bool strip = false;    // no metadata copied from INPUT
     bool precise = false;  // double-precision histories instead of the defined 32-bit floats
+    bool autoOrient = false;  // the EXIF orientation applied, the tag written as 1
     bool batch = false;  // -o DIR or --suffix S: every INPUT gets its own OUTPUT
     std::vector<UnsharpJob> jobs;
 };

@@ -50,8 +50,8 @@ struct Opened {
 
 Outcome Failure(const QString& message, bool noMemory = false) { return {kFileError, message, noMemory, {}}; }
 
-// Reads one picture into a buffer of its own.
-Opened OpenPicture(const UnsharpJob& job)
+// Reads one picture into a buffer of its own, turned upright if asked.
+Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
 {
     Opened r;
     const QString input = Shown(job.input, false);
@@ -64,8 +64,11 @@ Opened OpenPicture(const UnsharpJob& job)
         // Transparency is kept where the output holds it, flattened elsewhere.
         const platform::Transparency transparency =
             FormatHoldsAlpha(job.format) ? platform::Transparency::Keep : platform::Transparency::Flatten;
-        platform::LoadResult loaded = job.input == QLatin1String("-") ? platform::ReadPicture(STDIN_FILENO, transparency)
-                                                                       : platform::LoadPicture(job.input, transparency);
+        const platform::Orientation orientation =
+            o.autoOrient ? platform::Orientation::Upright : platform::Orientation::AsStored;
+        platform::LoadResult loaded = job.input == QLatin1String("-")
+                                          ? platform::ReadPicture(STDIN_FILENO, transparency, orientation)
+                                          : platform::LoadPicture(job.input, transparency, orientation);
         if (!loaded.picture) {
             r.outcome = Failure(loaded.Message(input), loaded.failure.kind == files::Failure::Kind::NoMemory);
             return r;
@@ -124,10 +127,13 @@ Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& 
         return Failure(QStringLiteral("%1: not enough memory to write it").arg(output), true);
     opened.alpha = QImage();
     const int quality = job.format == "jpeg" ? o.quality : -1;
-    // EXIF (its orientation too: the pixels keep their stored orientation),
-    // XMP, IPTC and the colour profile go where the output format holds them.
+    // EXIF (its orientation too: the pixels keep their stored orientation,
+    // unless turned upright, when it says 1), XMP, IPTC and the colour
+    // profile go where the output format holds them.
     const bool carry = !o.strip && job.input != QLatin1String("-") && files::FormatHoldsMetadata(job.format);
-    const files::Metadata metadata = carry ? files::Metadata::From(job.input) : files::Metadata();
+    files::Metadata metadata = carry ? files::Metadata::From(job.input) : files::Metadata();
+    if (o.autoOrient)
+        metadata.SetUpright();
     QStringList notices;
     const files::Failure saved = job.output == QLatin1String("-")
                                      ? files::WritePicture(view, STDOUT_FILENO, job.format, quality)
@@ -160,7 +166,7 @@ constexpr std::int64_t kSmallPicture = 1 << 20;
 Done ProcessJob(const UnsharpOptions& o, const UnsharpJob& job)
 {
     Done d;
-    Opened opened = OpenPicture(job);
+    Opened opened = OpenPicture(job, o);
     d.notice = opened.notice;
     if (opened.image)
         d.small = std::int64_t(opened.image->Width()) * opened.image->Height() < kSmallPicture;

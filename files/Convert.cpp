@@ -3,6 +3,8 @@
 #include "filters/FastBlur.h"
 #include "filters/ThreadPool.h"
 
+#include <QTransform>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -100,6 +102,21 @@ QImage OpaqueRgb32(const QImage& image)
         }
     }
     return result;
+}
+
+QImage Oriented(const QImage& image, int orientation)
+{
+    if (image.isNull() || orientation <= 1 || orientation > 8)
+        return image;
+    // 2 and 4 mirror, 3 turns half round; 5 to 8 turn a quarter, 5 and 7
+    // after a mirror.
+    const bool mirror = orientation == 2 || orientation == 3 || orientation == 5 || orientation == 7;
+    const bool flip = orientation == 3 || orientation == 4;
+    QImage turned = mirror || flip ? image.mirrored(mirror, flip) : image;
+    if (turned.isNull() || orientation < 5)
+        return turned;
+    const int degrees = orientation == 6 || orientation == 7 ? 90 : 270;
+    return turned.transformed(QTransform().rotate(degrees));
 }
 
 }  // namespace files

@@ -29,6 +29,11 @@ QImage Band(const QImage& image, int x, int y, int width, int rows);
 // `image` converted to `format`; a null image when memory ran out.
 QImage ConvertImage(const QImage& image, QImage::Format format);
 
+// `image` turned as EXIF orientation `orientation` (1 to 8) says the stored
+// picture is to be shown: mirrored and rotated, pixel for pixel. A null
+// image when memory ran out.
+QImage Oriented(const QImage& image, int orientation);
+
 // Opaque 32-bit pixels (Format_RGB32), any transparency flattened onto
 // white; a null image when memory ran out.
 QImage OpaqueRgb32(const QImage& image);

@@ -215,6 +215,39 @@ Metadata Metadata::From(const QString& path)
     return metadata;
 }
 
+void Metadata::SetUpright()
+{
+    if (!image_)
+        return;
+    Exiv2::ExifData& exif = image_->image->exifData();
+    if (const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")); tag != exif.end())
+        *tag = std::uint16_t(1);
+    Exiv2::XmpData& xmp = image_->image->xmpData();
+    if (const auto tag = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")); tag != xmp.end())
+        *tag = std::string("1");
+}
+
+int ReadOrientation(const QByteArray& file)
+{
+    Quiet();
+    try {
+        const std::unique_ptr<Exiv2::Image> image = Open(file);
+        if (!image)
+            return 1;
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (tag == exif.end() || tag->count() < 1)
+            return 1;
+        const long value = tag->toLong();
+        return value >= 1 && value <= 8 ? int(value) : 1;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return 1;  // metadata that cannot be read leaves the picture as stored
+    }
+}
+
 bool Metadata::WriteInto(QByteArray& file, QStringList* notices, QString* why) const
 {
     if (!image_)

@@ -27,6 +27,9 @@ public:
     bool WriteInto(QByteArray& file, QStringList* notices, QString* why) const;
     // What could not be read from the source, one line a block.
     const QStringList& Notices() const { return notices_; }
+    // For a picture written upright (its stored orientation applied): the
+    // orientation tags, EXIF's and XMP's, say 1 (as stored) from now on.
+    void SetUpright();
 
     Metadata();
     ~Metadata();
@@ -38,6 +41,10 @@ private:
     std::unique_ptr<Source> image_;
     QStringList notices_;
 };
+
+// A file's EXIF orientation, 1 to 8 (1: as stored); 1 when it has none or
+// its metadata cannot be read.
+int ReadOrientation(const QByteArray& file);
 
 // Whether files of a writer's format ("jpeg", "png", ...) hold metadata.
 bool FormatHoldsMetadata(const QByteArray& format);

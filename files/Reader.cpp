@@ -5,6 +5,7 @@
 #include "files/FileStructure.h"
 #include "files/Jpeg.h"
 #include "files/MessageCapture.h"
+#include "files/Metadata.h"
 #include "files/Ppm.h"
 
 #include <QBuffer>
@@ -240,7 +241,8 @@ Loaded ReadWithQt(QImageReader& reader, const Sniffed& f, Transparency transpare
 }
 
 // The checks in their order, then the fast paths, then Qt's reader.
-Loaded Decode(const ByteSource& source, QIODevice& device, Transparency transparency, SizeCheck fits)
+Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency transparency, SizeCheck fits,
+                      Sniffed& f)
 {
     if (source.Size() == 0)
         return Fail(Kind::Empty);
@@ -251,7 +253,6 @@ Loaded Decode(const ByteSource& source, QIODevice& device, Transparency transpar
     QImageReader reader(&device);
     reader.setAutoTransform(false);
     reader.setAllocationLimit(AllocationLimitMiB());
-    Sniffed f;
     f.fits = fits;
     f.format = reader.format();
     if (f.format.isEmpty())
@@ -270,6 +271,30 @@ Loaded Decode(const ByteSource& source, QIODevice& device, Transparency transpar
     return ReadWithQt(reader, f, transparency, messages);
 }
 
+// The checks, the decoders, then the orientation where it is to be applied:
+// the picture and its alpha turned alike, the size checked again turned.
+Loaded Decode(const ByteSource& source, QIODevice& device, Transparency transparency, SizeCheck fits,
+              Orientation orientation)
+{
+    Sniffed f;
+    Loaded result = DecodeAsStored(source, device, transparency, fits, f);
+    if (result.failure || orientation == Orientation::AsStored)
+        return result;
+    const int o = ReadOrientation(f.format == "jpeg" ? f.jpeg : source.All());
+    if (o == 1)
+        return result;
+    result.image = Oriented(result.image, o);
+    if (!result.alpha.isNull())
+        result.alpha = Oriented(result.alpha, o);
+    if (result.image.isNull())
+        return Fail(Kind::NoMemory);
+    if (fits && !fits(result.image.width(), result.image.height()))
+        return Fail(Kind::TooLarge, QStringLiteral("%1 x %2 pixels turned upright, more than can be shown")
+                                        .arg(result.image.width()).arg(result.image.height()));
+    result.orientation = o;
+    return result;
+}
+
 // Closes a descriptor when it goes out of scope.
 struct Descriptor {
     int fd;
@@ -282,7 +307,7 @@ struct Descriptor {
 
 }  // namespace
 
-Loaded ReadFile(const QString& path, Transparency transparency, SizeCheck fits)
+Loaded ReadFile(const QString& path, Transparency transparency, SizeCheck fits, Orientation orientation)
 {
     try {
         const QByteArray name = EncodeFileName(path);
@@ -308,25 +333,25 @@ Loaded ReadFile(const QString& path, Transparency transparency, SizeCheck fits)
         if (!device.open(file.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return Fail(Kind::System, device.errorString());
         const FileSource source(file.fd, std::int64_t(st.st_size));
-        return Decode(source, device, transparency, fits);
+        return Decode(source, device, transparency, fits, orientation);
     } catch (const std::bad_alloc&) {
         return Fail(Kind::NoMemory);
     }
 }
 
-Loaded ReadBytes(QByteArray data, Transparency transparency, SizeCheck fits)
+Loaded ReadBytes(QByteArray data, Transparency transparency, SizeCheck fits, Orientation orientation)
 {
     try {
         const MemorySource source(data);
         QBuffer buffer(&data);
         buffer.open(QIODevice::ReadOnly);
-        return Decode(source, buffer, transparency, fits);
+        return Decode(source, buffer, transparency, fits, orientation);
     } catch (const std::bad_alloc&) {
         return Fail(Kind::NoMemory);
     }
 }
 
-Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits)
+Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits, Orientation orientation)
 {
     try {
         // Grown by doubling up to the limit and a chunk, no further: an
@@ -357,7 +382,7 @@ Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits)
                                                               limit + qsizetype(sizeof chunk))));
             data.append(chunk, n);
         }
-        return ReadBytes(std::move(data), transparency, fits);
+        return ReadBytes(std::move(data), transparency, fits, orientation);
     } catch (const std::bad_alloc&) {
         return Fail(Kind::NoMemory);
     }

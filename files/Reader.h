@@ -23,6 +23,10 @@ void SetMaxPicturePixels(std::int64_t pixels);
 // picture is opaque), or kept apart in Loaded::alpha.
 enum class Transparency { Flatten, Keep };
 
+// Whether a picture comes as stored, or turned upright as its EXIF
+// orientation says (Loaded::orientation then says what was applied).
+enum class Orientation { AsStored, Upright };
+
 // A further limit on a picture's size, beside the pixel count: false for a
 // size the caller cannot take (one it cannot measure, say).
 using SizeCheck = bool (*)(std::int64_t width, std::int64_t height);
@@ -34,16 +38,20 @@ struct Loaded {
     // With Transparency::Keep, for a picture that has it: its alpha bytes
     // (Format_Alpha8), while `image` holds the colours as stored.
     QImage alpha;
+    int orientation = 1;  // the EXIF orientation applied: 1 for none
 };
 
 // Reads a picture file (BMP, JPEG, PNG, PPM, and whatever else Qt's reader
 // knows) as the decoder needs it. Only regular files are read; a pipe or a
 // device is refused without blocking.
-Loaded ReadFile(const QString& path, Transparency transparency, SizeCheck fits = nullptr);
+Loaded ReadFile(const QString& path, Transparency transparency, SizeCheck fits = nullptr,
+                Orientation orientation = Orientation::AsStored);
 // The same for a file's bytes already in memory.
-Loaded ReadBytes(QByteArray data, Transparency transparency, SizeCheck fits = nullptr);
+Loaded ReadBytes(QByteArray data, Transparency transparency, SizeCheck fits = nullptr,
+                 Orientation orientation = Orientation::AsStored);
 // The same for a stream (a pipe, standard input), read to its end; refused
 // as soon as it passes what any picture within the limit needs.
-Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits = nullptr);
+Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits = nullptr,
+                  Orientation orientation = Orientation::AsStored);
 
 }  // namespace files

@@ -36,6 +36,7 @@ LoadResult Held(files::Loaded loaded)
     result.failure = std::move(loaded.failure);
     result.bitsPerChannel = loaded.bitsPerChannel;
     result.alpha = std::move(loaded.alpha);
+    result.orientation = loaded.orientation;
     if (!result.failure) {
         try {
             result.picture = std::make_shared<const Picture>(std::move(loaded.image));
@@ -88,19 +89,19 @@ bool Picture::Render(HDC dc, std::int32_t x, std::int32_t y, std::int32_t cx, st
     return DrawImage(*target, QRectF(x, y, cx, cy), image, source);
 }
 
-LoadResult LoadPicture(const QString& path, Transparency transparency)
+LoadResult LoadPicture(const QString& path, Transparency transparency, Orientation orientation)
 {
-    return Held(files::ReadFile(path, transparency, Measurable));
+    return Held(files::ReadFile(path, transparency, Measurable, orientation));
 }
 
-LoadResult DecodePicture(QByteArray data, Transparency transparency)
+LoadResult DecodePicture(QByteArray data, Transparency transparency, Orientation orientation)
 {
-    return Held(files::ReadBytes(std::move(data), transparency, Measurable));
+    return Held(files::ReadBytes(std::move(data), transparency, Measurable, orientation));
 }
 
-LoadResult ReadPicture(int fd, Transparency transparency)
+LoadResult ReadPicture(int fd, Transparency transparency, Orientation orientation)
 {
-    return Held(files::ReadStream(fd, transparency, Measurable));
+    return Held(files::ReadStream(fd, transparency, Measurable, orientation));
 }
 
 }  // namespace platform

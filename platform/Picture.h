@@ -42,6 +42,7 @@ private:
 // Shared between the picture boxes that show it; never drawn into.
 using StdPicture = std::shared_ptr<const Picture>;
 
+using files::Orientation;
 using files::Transparency;
 
 struct LoadResult {
@@ -51,6 +52,7 @@ struct LoadResult {
     // With Transparency::Keep, for a picture that has it: its alpha bytes
     // (Format_Alpha8), while the picture holds the colours as stored.
     QImage alpha;
+    int orientation = 1;  // the EXIF orientation applied: 1 for none
 
     // "PATH: reason", in English, for the command line.
     QString Message(const QString& path) const { return failure.Message(path); }
@@ -59,11 +61,14 @@ struct LoadResult {
 // Loads a picture file through files::ReadFile, into a picture object
 // measured at the screen's resolution; one too large to measure is refused
 // before it is decoded. Alpha is flattened onto white unless kept.
-LoadResult LoadPicture(const QString& path, Transparency transparency = Transparency::Flatten);
+LoadResult LoadPicture(const QString& path, Transparency transparency = Transparency::Flatten,
+                       Orientation orientation = Orientation::AsStored);
 // The same for a file's bytes already in memory.
-LoadResult DecodePicture(QByteArray data, Transparency transparency = Transparency::Flatten);
+LoadResult DecodePicture(QByteArray data, Transparency transparency = Transparency::Flatten,
+                         Orientation orientation = Orientation::AsStored);
 // The same for a stream (a pipe, standard input), read to its end; refused
 // as soon as it passes what any picture within the limit needs.
-LoadResult ReadPicture(int fd, Transparency transparency = Transparency::Flatten);
+LoadResult ReadPicture(int fd, Transparency transparency = Transparency::Flatten,
+                       Orientation orientation = Orientation::AsStored);
 
 }  // namespace platform

@@ -1188,6 +1188,34 @@ TEST_F(UnsharpCommand, MetadataGoesWithThePictureUnlessStripped)
     ASSERT_EQ(Unsharp({Path("camera.jpg"), Path("out.bmp")}).status, 0);
 }
 
+// --auto-orient: the picture turned upright as its EXIF orientation says,
+// for each of the eight, exactly as Qt's reader turns it; the tag written
+// says 1. Without it the pixels stay as stored (above).
+TEST_F(UnsharpCommand, AutoOrientTurnsThePictureUpright)
+{
+    WriteCameraJpeg(Path("camera.jpg"), QSize(30, 50));
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        {
+            auto image = Exiv2::ImageFactory::open(QFile::encodeName(Path("camera.jpg")).toStdString());
+            image->readMetadata();
+            image->exifData()["Exif.Image.Orientation"] = std::uint16_t(orientation);
+            image->writeMetadata();
+        }
+        QImageReader qt(Path("camera.jpg"));
+        qt.setAutoTransform(true);
+        const QImage upright = qt.read().convertToFormat(QImage::Format_RGB888);
+        ASSERT_FALSE(upright.isNull());
+        ASSERT_EQ(Unsharp({"--auto-orient", "--amount", "0", Path("camera.jpg"), Path("upright.ppm")}).status, 0);
+        const QImage ours = QImage(Path("upright.ppm")).convertToFormat(QImage::Format_RGB888);
+        EXPECT_EQ(ours, upright) << "orientation " << orientation;
+        ASSERT_EQ(Unsharp({"--auto-orient", Path("camera.jpg"), Path("upright.jpg")}).status, 0);
+        auto out = Exiv2::ImageFactory::open(QFile::encodeName(Path("upright.jpg")).toStdString());
+        out->readMetadata();
+        EXPECT_EQ(out->exifData()["Exif.Image.Orientation"].toString(), "1") << "orientation " << orientation;
+        EXPECT_EQ(out->exifData()["Exif.Image.Make"].toString(), "TestCam");
+    }
+}
+
 // In a PNG the metadata goes where other programs read it: the colour
 // profile in a named iCCP chunk (Qt's reader takes it), EXIF in the
 // standard eXIf chunk before the image data, no EXIF as hex text; pngcheck

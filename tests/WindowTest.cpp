@@ -7,10 +7,12 @@
 #include "platform/TickCount.h"
 #include "window/FrmTest.h"
 #include "window/Panning.h"
+#include "files/Metadata.h"
 
 #include "platform/Translations.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -993,4 +995,56 @@ TEST(WindowStart, TheWindowIsPaintedBeforeTheFileIsOpened)
     EXPECT_TRUE(reported);
     EXPECT_TRUE(paintedFirst);
     frm.Form.Widget()->removeEventFilter(&painted);
+}
+
+// A JPEG stored on its side, as cameras write it: EXIF orientation 6 (the
+// stored picture is to be turned a quarter clockwise).
+QString SidewaysJpeg(const QString& path, int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb((x * 9) & 255, (y * 4) & 255, ((x * y) / 3) & 255));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "jpeg", 95));
+    // APP1: "Exif", a little-endian TIFF header, one IFD entry (0x0112, SHORT, 1, 6).
+    const QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 32);
+    QByteArray app1("\xFF\xE1", 2);
+    app1 += char((exif.size() + 2) >> 8);
+    app1 += char((exif.size() + 2) & 0xFF);
+    app1 += exif;
+    jpeg.insert(2, app1);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(jpeg);
+    return path;
+}
+
+// A photo stored on its side is shown, sharpened and saved upright; the
+// save equals `unsharp --auto-orient`'s, and says orientation 1.
+TEST_F(Window, APhotoOnItsSideIsShownAndSavedUpright)
+{
+    const QString photo = SidewaysJpeg(dir.filePath("sideways.jpg"), 60, 40);
+    Open(photo);
+    EXPECT_EQ(frm->Img->Width(), 40);
+    EXPECT_EQ(frm->Img->Height(), 60);
+    EXPECT_EQ(frm->PicS.Picture()->Image().size(), QSize(40, 60));
+    Click("CmdMSRCR");
+    platform::SetSaveFileChooser([&](const platform::SaveFileRequest&) {
+        return platform::SaveFileChoice{dir.filePath("upright.png"), 0};
+    });
+    frm->Form_Save();
+    platform::SetSaveFileChooser({});
+    ASSERT_EQ(QProcess::execute(QStringLiteral(UNSHARP_EXE),
+                                {"--auto-orient", photo, dir.filePath("by-command.png")}),
+              0);
+    QFile a(dir.filePath("upright.png")), b(dir.filePath("by-command.png"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    const QByteArray saved = a.readAll();
+    EXPECT_EQ(saved, b.readAll());
+    EXPECT_EQ(files::ReadOrientation(saved), 1);
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }

@@ -275,7 +275,8 @@ void FrmTest::OpenPicture(const QString& path)
     platform::LoadResult first;
     {
         const platform::BusyCursor busy;
-        first = platform::LoadPicture(path);
+        // Upright as its EXIF orientation says: shown, sharpened and saved so.
+        first = platform::LoadPicture(path, platform::Transparency::Flatten, platform::Orientation::Upright);
     }
     if (!first.picture) {
         const FailureText failure = FailureTextFor(path, first.failure);
@@ -294,7 +295,8 @@ void FrmTest::OpenPicture(const QString& path)
     }
     // The pristine copy is a second picture of its own; should the file have
     // gone meanwhile, the first one's pixels serve.
-    platform::StdPicture second = platform::LoadPicture(path).picture;
+    platform::StdPicture second =
+        platform::LoadPicture(path, platform::Transparency::Flatten, platform::Orientation::Upright).picture;
     PicS.SetPicture(second ? second : std::make_shared<const platform::Picture>(*first.picture));
     OpenedFile = path;
     LastFolder = QFileInfo(path).absolutePath();
@@ -333,9 +335,10 @@ void FrmTest::Form_Save()
     {
         const platform::BusyCursor busy;
         const QImage view(Img->Pointer(), Img->Width(), Img->Height(), Img->Stride(), QImage::Format_BGR888);
-        // The opened file's EXIF, XMP, IPTC and colour profile go with it.
-        const files::Metadata metadata =
-            OpenedFile.isEmpty() ? files::Metadata() : files::Metadata::From(OpenedFile);
+        // The opened file's EXIF, XMP, IPTC and colour profile go with it,
+        // its orientation tag saying upright, as the picture is.
+        files::Metadata metadata = OpenedFile.isEmpty() ? files::Metadata() : files::Metadata::From(OpenedFile);
+        metadata.SetUpright();
         saved = files::SavePicture(view, choice.path, format, format == "jpeg" ? 95 : -1, &metadata);
     }
     if (saved) {
