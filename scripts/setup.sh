@@ -21,7 +21,7 @@ test=(
   xvfb xauth xdotool x11-utils openbox locales
   bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso
   dpkg-dev lintian desktop-file-utils
-  python3-dev pybind11-dev python3-numpy python3-pytest python3-setuptools python3-venv
+  python3-dev pybind11-dev python3-numpy python3-pytest python3-setuptools python3-wheel python3-venv
   python3-dask python3-distributed
   libjpeg-turbo-progs pngcheck
 )
