@@ -160,9 +160,15 @@ public:
     {
         new FocusRing(this);
         setAcceptDrops(true);
-        auto* save = new QShortcut(QKeySequence::Save, this);
-        save->setContext(Qt::WindowShortcut);
-        QObject::connect(save, &QShortcut::activated, this, [this] { Dispatch(this, form_->Save); });
+        const auto shortcut = [this](const QKeySequence& keys, Event Form::*event) {
+            auto* s = new QShortcut(keys, this);
+            s->setContext(Qt::WindowShortcut);
+            QObject::connect(s, &QShortcut::activated, this, [this, event] { Dispatch(this, form_->*event); });
+        };
+        shortcut(QKeySequence::Save, &Form::Save);
+        shortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), &Form::Undo);
+        shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &Form::Redo);
+        shortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), &Form::Redo);
         // The compare key reaches the form whichever control has the focus,
         // and goes no further: no control reacts to it.
         qApp->installEventFilter(this);

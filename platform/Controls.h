@@ -74,6 +74,8 @@ public:
 
     Event Unload;  // the user closed the window
     Event Save;    // the save shortcut (Ctrl+S where the desktop says so)
+    Event Undo;    // Ctrl+Z
+    Event Redo;    // Ctrl+Shift+Z or Ctrl+Y
     std::function<void(const QString& path)> FileDropped;  // a file dropped on the window
     // The before/after key (backslash) went down (true) or up (false),
     // wherever the focus is; auto-repeat is not reported.

@@ -1048,3 +1048,62 @@ TEST_F(Window, APhotoOnItsSideIsShownAndSavedUpright)
     EXPECT_EQ(files::ReadOrientation(saved), 1);
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
+
+// Ctrl+Z takes back the last sharpening or restore, Ctrl+Shift+Z and Ctrl+Y
+// bring it back; at most eight steps are kept; a new press forgets what was
+// undone; opening a file starts afresh. After Ctrl+Z the picture, the screen
+// and a save equal one press fewer.
+TEST_F(Window, UndoAndRedo)
+{
+    const QString photo = Picture("steps.png", 160, 120);
+    Open(photo);
+    const platform::StdPicture pristine = frm->PicS.Picture();
+    frm->Form.Widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm->Form.Widget()));
+    QWidget* form = frm->Form.Widget();
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers m) { QTest::keyClick(form, k, m); };
+    const auto presses = [&](int n) { return Expected(pristine, n, 50, 50, 0); };
+    for (int i = 0; i < 3; ++i)
+        Click("CmdMSRCR");
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Bytes(*frm->Img), presses(2));
+    EXPECT_EQ(Shown(frm->Pic, *frm->Img), PixelsOnly(presses(2), *frm->Img));
+    platform::SetSaveFileChooser([&](const platform::SaveFileRequest&) {
+        return platform::SaveFileChoice{dir.filePath("after-undo.png"), 0};
+    });
+    frm->Form_Save();
+    platform::SetSaveFileChooser({});
+    ASSERT_EQ(QProcess::execute(QStringLiteral(UNSHARP_EXE), {photo, dir.filePath("once.png")}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral(UNSHARP_EXE), {dir.filePath("once.png"), dir.filePath("twice.png")}), 0);
+    EXPECT_EQ(ReadFile(dir.filePath("after-undo.png")), ReadFile(dir.filePath("twice.png")));
+    key(Qt::Key_Z, Qt::ControlModifier);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Bytes(*frm->Img), presses(0));
+    key(Qt::Key_Z, Qt::ControlModifier);  // nothing more to take back
+    EXPECT_EQ(Bytes(*frm->Img), presses(0));
+    key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(Bytes(*frm->Img), presses(1));
+    key(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(Bytes(*frm->Img), presses(2));
+    // A restore is a step too; a new step forgets what was undone.
+    Click("CmdReset");
+    EXPECT_EQ(Bytes(*frm->Img), presses(0));
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Bytes(*frm->Img), presses(2));
+    Click("CmdMSRCR");
+    key(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(Bytes(*frm->Img), presses(3));
+    // Eight steps at most.
+    Click("CmdReset");
+    for (int i = 0; i < 10; ++i)
+        Click("CmdMSRCR");
+    for (int i = 0; i < 12; ++i)
+        key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Bytes(*frm->Img), presses(2));
+    // A file opened starts afresh.
+    Open(Picture("other.png", 90, 70));
+    const std::vector<std::uint8_t> opened = Bytes(*frm->Img);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Bytes(*frm->Img), opened);
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}

@@ -155,6 +155,8 @@ FrmTest::FrmTest()
     };
     Form.Unload = [this] { Form_Unload(); };
     Form.Save = [this] { Form_Save(); };
+    Form.Undo = [this] { Form_Undo(); };
+    Form.Redo = [this] { Form_Redo(); };
     Form.FileDropped = [this](const QString& path) { OpenPicture(path); };
     Form.CompareKey = [this](bool down) { Form_Compare(down); };
     CmdMSRCR.Click = [this] { CmdMSRCR_Click(); };
@@ -214,10 +216,13 @@ void FrmTest::CmdMSRCR_Click()
     std::optional<std::int32_t> ms;
     {
         const platform::BusyCursor busy;
+        RememberForUndo();
         ms = Img->UnsharpMask(static_cast<float>(radius), amount, threshold);
     }
     if (!ms) {
         // Nothing ran: the picture and the title stay as they were.
+        if (!UndoSteps.empty())
+            UndoSteps.pop_back();
         Report(kSharpenTitle, QStringLiteral("内存不足，无法锐化该图像。\n\n当前图像保持不变。"));
         return;
     }
@@ -254,10 +259,14 @@ void FrmTest::KeepCurrentPicture(const platform::StdPicture& shown, float left, 
 
 void FrmTest::CmdReset_Click()
 {
+    RememberForUndo();
     const platform::StdPicture shown = Pic.Picture();
     Pic.SetPicture(PicS.Picture());
-    if (Img && !ImportShownPicture())
+    if (Img && !ImportShownPicture()) {
+        if (!UndoSteps.empty())
+            UndoSteps.pop_back();  // nothing changed: no step to undo
         KeepCurrentPicture(shown, Pic.Left(), Pic.Top(), kResetTitle);
+    }
 }
 
 void FrmTest::CmdOpen_Click()
@@ -300,6 +309,7 @@ void FrmTest::OpenPicture(const QString& path)
     PicS.SetPicture(second ? second : std::make_shared<const platform::Picture>(*first.picture));
     OpenedFile = path;
     LastFolder = QFileInfo(path).absolutePath();
+    ForgetHistory();
 }
 
 void FrmTest::OpenWhenShown(const QString& path)
@@ -347,6 +357,58 @@ void FrmTest::Form_Save()
         return;
     }
     LastFolder = QFileInfo(choice.path).absolutePath();
+}
+
+void FrmTest::RememberForUndo()
+{
+    if (!Img || !Img->Pointer())
+        return;
+    RedoSteps.clear();
+    try {
+        UndoSteps.emplace_back(Img->ImageData().begin(), Img->ImageData().end());
+    } catch (const std::bad_alloc&) {
+        // Without memory for the step the history ends here; the picture's
+        // own work goes on.
+        UndoSteps.clear();
+        return;
+    }
+    const std::size_t step = UndoSteps.back().size();
+    while (UndoSteps.size() > kHistorySteps || (UndoSteps.size() > 1 && UndoSteps.size() * step > kHistoryBytes))
+        UndoSteps.pop_front();
+}
+
+void FrmTest::ForgetHistory()
+{
+    UndoSteps.clear();
+    RedoSteps.clear();
+}
+
+namespace {
+
+// Puts a step's picture into the buffer, keeping the buffer's own as the
+// step to go back to; false when there is none, or it does not fit.
+bool Swap(Cimage& img, std::deque<std::vector<std::uint8_t>>& from, std::deque<std::vector<std::uint8_t>>& to)
+{
+    if (from.empty() || from.back().size() != img.ImageData().size())
+        return false;
+    to.emplace_back(img.ImageData().begin(), img.ImageData().end());
+    std::copy(from.back().begin(), from.back().end(), img.ImageData().begin());
+    from.pop_back();
+    return true;
+}
+
+}  // namespace
+
+void FrmTest::Form_Undo()
+{
+    if (Img && Swap(*Img, UndoSteps, RedoSteps))
+        ShowBuffer();
+}
+
+void FrmTest::Form_Redo()
+{
+    if (Img && Swap(*Img, RedoSteps, UndoSteps))
+        ShowBuffer();
 }
 
 void FrmTest::Form_Compare(bool down)

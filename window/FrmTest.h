@@ -10,9 +10,13 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class FrmTest {
 public:
@@ -67,6 +71,19 @@ public:
     void OpenWhenShown(const QString& path);
     void Form_Save();
     void Form_Compare(bool down);
+    void Form_Undo();
+    void Form_Redo();
+
+    // The pictures before each sharpening or restore (Undo) and those undone
+    // (Redo): at most kHistorySteps of them, or kHistoryBytes, the oldest
+    // dropped first. Opening a file starts a new history.
+    static constexpr std::size_t kHistorySteps = 8;
+    static constexpr std::size_t kHistoryBytes = std::size_t(1) << 30;
+    std::deque<std::vector<std::uint8_t>> UndoSteps;
+    std::deque<std::vector<std::uint8_t>> RedoSteps;
+    // Keeps the buffer as it is now for Ctrl+Z, before a step changes it.
+    void RememberForUndo();
+    void ForgetHistory();
 
     void Form_Load();
     void Form_Unload();
