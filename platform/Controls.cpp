@@ -169,6 +169,11 @@ public:
         shortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), &Form::Undo);
         shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &Form::Redo);
         shortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), &Form::Redo);
+        shortcut(QKeySequence(Qt::CTRL | Qt::Key_Plus), &Form::ZoomIn);
+        shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), &Form::ZoomIn);
+        shortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), &Form::ZoomOut);
+        shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), &Form::ZoomToFit);
+        shortcut(QKeySequence(Qt::CTRL | Qt::Key_1), &Form::ZoomToActual);
         // The compare key reaches the form whichever control has the focus,
         // and goes no further: no control reacts to it.
         qApp->installEventFilter(this);
@@ -284,16 +289,34 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        const QImage& shown = box_->instead_ ? box_->instead_->Image() : box_->surface_;
-        if (shown.isNull())
+        const QImage& stored = box_->instead_ ? box_->instead_->Image() : box_->surface_;
+        if (stored.isNull())
             return;
+        // Below 1 from a reduced copy, smoothly; above, each pixel a square.
+        const QImage& shown = box_->zoom_ < 1 ? box_->Reduced(stored) : stored;
+        const double scale = box_->zoom_ < 1 ? double(width()) / std::max(1, shown.width()) : box_->zoom_;
         // In bands, like every large draw here (see Drawing.h).
         QPainter painter(this);
-        const QRect area = event->rect() & shown.rect();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, box_->zoom_ < 1);
+        const QRect area = event->rect() & rect();
         for (int y = area.top(); y <= area.bottom(); y += 64) {
             const QRect band(area.left(), y, area.width(), std::min(64, area.bottom() + 1 - y));
-            painter.drawImage(band.topLeft(), shown, band);
+            if (scale == 1) {
+                painter.drawImage(band.topLeft(), shown, band);
+                continue;
+            }
+            const QRectF source(band.x() / scale, band.y() / scale, band.width() / scale, band.height() / scale);
+            painter.drawImage(QRectF(band), shown, source);
         }
+    }
+    void wheelEvent(QWheelEvent* e) override
+    {
+        if (!box_->Wheel) {
+            QWidget::wheelEvent(e);
+            return;
+        }
+        box_->Wheel(e->angleDelta().y(), Shift(e->modifiers()), float(e->position().x()), float(e->position().y()));
+        e->accept();
     }
     void mousePressEvent(QMouseEvent* e) override
     {
@@ -341,21 +364,60 @@ QWidget* PictureBox::Interior() const { return interior_; }
 void PictureBox::SetPicture(StdPicture picture)
 {
     picture_ = std::move(picture);
-    if (autoSize_ && picture_) {
-        auto* frame = static_cast<QFrame*>(Widget());
-        const int border = 2 * frame->frameWidth();
-        frame->resize(picture_->Image().width() + border, picture_->Image().height() + border);
-        interior_->setGeometry(frame->contentsRect());
-    }
+    base_ = autoSize_ && picture_ ? picture_->Image().size() : interior_->size() / zoom_;
+    Resize();
     ResetSurface();
     interior_->update();
+}
+
+void PictureBox::Resize()
+{
+    if (!autoSize_ || base_.isEmpty())
+        return;
+    auto* frame = static_cast<QFrame*>(Widget());
+    const int border = 2 * frame->frameWidth();
+    const QSize shown(std::max(1, int(std::lround(base_.width() * zoom_))),
+                      std::max(1, int(std::lround(base_.height() * zoom_))));
+    frame->resize(shown + QSize(border, border));
+    interior_->setGeometry(frame->contentsRect());
+}
+
+void PictureBox::SetZoom(double zoom)
+{
+    if (zoom <= 0 || zoom == zoom_)
+        return;
+    if (base_.isEmpty())
+        base_ = interior_->size();
+    zoom_ = zoom;
+    Resize();
+    interior_->update();
+}
+
+const QImage& PictureBox::Reduced(const QImage& shown)
+{
+    if (reducedOf_ == shown.cacheKey() && reducedZoom_ == zoom_ && !reduced_.isNull())
+        return reduced_;
+    // Halved by averaging 2 x 2 pixels while still twice the size shown, so
+    // that the last smooth step reads every pixel.
+    QImage half = shown;
+    const QSize target(std::max(1, int(shown.width() * zoom_)), std::max(1, int(shown.height() * zoom_)));
+    while (half.width() >= 2 * target.width() && half.height() >= 2 * target.height()) {
+        QImage next = HalvedImage(half);
+        if (next.isNull())
+            break;  // without memory, the last that could be had
+        half = std::move(next);
+    }
+    reduced_ = half;
+    reducedOf_ = shown.cacheKey();
+    reducedZoom_ = zoom_;
+    return reduced_;
 }
 
 void PictureBox::ResetSurface()
 {
     // The surface has the interior's size, its background colour and the
     // picture at the top-left corner.
-    surface_ = QImage(interior_->size(), QImage::Format_RGB32);
+    surface_ = QImage(base_.isEmpty() ? interior_->size() : base_, QImage::Format_RGB32);
     if (surface_.isNull())
         return;
     surface_.fill(interior_->palette().color(QPalette::Window));
@@ -367,6 +429,7 @@ void PictureBox::ResetSurface()
 void PictureBox::ShowInstead(StdPicture picture)
 {
     instead_ = std::move(picture);
+    reduced_ = QImage();
     interior_->update();
 }
 
@@ -381,7 +444,11 @@ HDC PictureBox::hDC()
     return &surfaceDc_;
 }
 
-void PictureBox::Refresh() { interior_->repaint(); }
+void PictureBox::Refresh()
+{
+    reduced_ = QImage();  // the surface was drawn on
+    interior_->repaint();
+}
 
 float PictureBox::ScaleWidth() const { return float(interior_->width()); }
 float PictureBox::ScaleHeight() const { return float(interior_->height()); }

@@ -76,6 +76,10 @@ public:
     Event Save;    // the save shortcut (Ctrl+S where the desktop says so)
     Event Undo;    // Ctrl+Z
     Event Redo;    // Ctrl+Shift+Z or Ctrl+Y
+    Event ZoomIn;        // Ctrl++ or Ctrl+=
+    Event ZoomOut;       // Ctrl+-
+    Event ZoomToFit;     // Ctrl+0
+    Event ZoomToActual;  // Ctrl+1
     std::function<void(const QString& path)> FileDropped;  // a file dropped on the window
     // The before/after key (backslash) went down (true) or up (false),
     // wherever the focus is; auto-repeat is not reported.
@@ -115,6 +119,15 @@ public:
 
     MouseEvent MouseDown;
     MouseEvent MouseMove;
+    // The wheel turned over the box: steps (120 a notch, up positive), the
+    // keys held, where the pointer is in the box's pixels.
+    std::function<void(int delta, int Shift, float X, float Y)> Wheel;
+
+    // Shows the surface scaled (a view: the surface keeps its pixels):
+    // smoothly when smaller, with visible pixels when larger. With AutoSize
+    // the box takes the scaled size.
+    void SetZoom(double zoom);
+    double Zoom() const { return zoom_; }
 
     // What is shown: the persistent surface (or the picture itself).
     const QImage& Surface() const { return surface_; }
@@ -128,6 +141,9 @@ public:
 private:
     friend class PictureBoxWidget;
     void ResetSurface();
+    void Resize();
+    // What is shown, reduced for a zoom below 1: made again when it changes.
+    const QImage& Reduced(const QImage& shown);
 
     StdPicture picture_;
     StdPicture instead_;
@@ -138,6 +154,11 @@ private:
     bool autoRedraw_ = false;
     float left_ = 0;
     float top_ = 0;
+    double zoom_ = 1;
+    QSize base_;  // the surface's size: the box's at zoom 1
+    QImage reduced_;
+    qint64 reducedOf_ = 0;
+    double reducedZoom_ = 0;
 };
 
 class HScrollBar final : public Control {

@@ -67,4 +67,35 @@ bool DrawImage(QImage& target, const QRectF& dest, const QImage& image, const QR
     return true;
 }
 
+QImage HalvedImage(const QImage& image)
+{
+    const QImage in = files::ConvertImage(image, QImage::Format_RGB32);
+    if (in.isNull())
+        return in;
+    const int w = std::max(1, in.width() / 2), h = std::max(1, in.height() / 2);
+    QImage out(w, h, QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    uchar* const bits = out.bits();  // detached once, here, not in the bands
+    const qsizetype pitch = out.bytesPerLine();
+    const int rows = files::RowsPerBand(w);
+    files::EveryBand((h + rows - 1) / rows, [&](std::int64_t b) {
+        for (int y = int(b) * rows; y < std::min(h, int(b + 1) * rows); ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(in.constScanLine(std::min(2 * y, in.height() - 1)));
+            const auto* c = reinterpret_cast<const QRgb*>(in.constScanLine(std::min(2 * y + 1, in.height() - 1)));
+            auto* o = reinterpret_cast<QRgb*>(bits + y * pitch);
+            for (int x = 0; x < w; ++x) {
+                const int x0 = std::min(2 * x, in.width() - 1), x1 = std::min(2 * x + 1, in.width() - 1);
+                const QRgb p[4] = {a[x0], a[x1], c[x0], c[x1]};
+                const auto mean = [&](int (*channel)(QRgb)) {
+                    return (channel(p[0]) + channel(p[1]) + channel(p[2]) + channel(p[3]) + 2) / 4;
+                };
+                o[x] = qRgb(mean(qRed), mean(qGreen), mean(qBlue));
+            }
+        }
+        return true;
+    });
+    return out;
+}
+
 }  // namespace platform

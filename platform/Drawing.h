@@ -12,4 +12,9 @@ namespace platform {
 // Returns false when the target is null.
 bool DrawImage(QImage& target, const QRectF& dest, const QImage& image, const QRectF& source);
 
+// Half the size each way (rounded down, at least 1), each pixel the average
+// of the 2 x 2 it covers: for showing a picture reduced. 32-bit pixels out
+// (Format_RGB32); a null image when memory ran out.
+QImage HalvedImage(const QImage& image);
+
 }  // namespace platform

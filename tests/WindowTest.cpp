@@ -29,6 +29,7 @@
 #include <QUrl>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -1105,5 +1106,92 @@ TEST_F(Window, UndoAndRedo)
     const std::vector<std::uint8_t> opened = Bytes(*frm->Img);
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(Bytes(*frm->Img), opened);
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}
+
+// Zoom is a view: Ctrl+0 fits the whole picture into the frame, Ctrl+1
+// shows it at 100 %, Ctrl++ / Ctrl+= and Ctrl+- step from 1/16 to 16,
+// Ctrl+wheel zooms about the pointer; enlarged, each pixel is a square;
+// dragging pans at every scale; the buffer, the sharpening and a save are
+// those at 100 %.
+TEST_F(Window, ZoomIsAViewOfTheWholePicture)
+{
+    const QString photo = Picture("wide.png", 2000, 1000);
+    Open(photo);
+    const platform::StdPicture pristine = frm->PicS.Picture();
+    frm->Form.Widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm->Form.Widget()));
+    QWidget* form = frm->Form.Widget();
+    const float cw = frm->Container.ScaleWidth(), ch = frm->Container.ScaleHeight();
+    EXPECT_EQ(frm->Pic.Zoom(), 1.0);  // a picture opens at 100 %
+
+    QTest::keyClick(form, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(frm->Pic.Zoom(), std::min(cw / 2000.0, ch / 1000.0));
+    EXPECT_LE(frm->Pic.ScaleWidth(), cw);
+    EXPECT_LE(frm->Pic.ScaleHeight(), ch);
+    EXPECT_NEAR(frm->Pic.Left(), (cw - frm->Pic.ScaleWidth()) / 2, 0.5);  // whole, centred
+    EXPECT_NEAR(frm->Pic.Top(), (ch - frm->Pic.ScaleHeight()) / 2, 0.5);
+
+    // Sharpened while fitted: the buffer, the title and a save are those at 100 %.
+    Click("CmdMSRCR");
+    EXPECT_EQ(Bytes(*frm->Img), Expected(pristine, 1, 50, 50, 0));
+    EXPECT_TRUE(frm->Form.Caption().startsWith(QStringLiteral("计算用时")));
+    platform::SetSaveFileChooser([&](const platform::SaveFileRequest&) {
+        return platform::SaveFileChoice{dir.filePath("fitted.png"), 0};
+    });
+    frm->Form_Save();
+    platform::SetSaveFileChooser({});
+    ASSERT_EQ(QProcess::execute(QStringLiteral(UNSHARP_EXE), {photo, dir.filePath("once.png")}), 0);
+    EXPECT_EQ(ReadFile(dir.filePath("fitted.png")), ReadFile(dir.filePath("once.png")));
+
+    QTest::keyClick(form, Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(frm->Pic.Zoom(), 1.0);
+    EXPECT_EQ(frm->Pic.ScaleWidth(), 2000);
+    std::vector<double> steps;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(form, i == 1 ? Qt::Key_Plus : Qt::Key_Equal, Qt::ControlModifier);
+        steps.push_back(frm->Pic.Zoom());
+    }
+    QTest::keyClick(form, Qt::Key_Minus, Qt::ControlModifier);
+    steps.push_back(frm->Pic.Zoom());
+    EXPECT_EQ(steps, std::vector<double>({1.5, 2, 3, 2}));
+
+    // At 2x each pixel of the picture is a 2 x 2 square on the screen.
+    QWidget* pic = Find("Pic")->findChild<QWidget*>();
+    ASSERT_NE(pic, nullptr);
+    const QPoint corner(-int(std::floor(frm->Pic.Left())), -int(std::floor(frm->Pic.Top())));  // in view
+    const QImage shown = pic->grab(QRect(corner, QSize(40, 40))).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage& surface = frm->Pic.Surface();
+    int wrong = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            wrong += shown.pixel(x, y) != surface.pixel((corner.x() + x) / 2, (corner.y() + y) / 2);
+    EXPECT_EQ(wrong, 0);
+
+    // Dragging pans at 2x as at 100 %, no gap at either edge.
+    const float left = frm->Pic.Left();
+    SendMouse(pic, QEvent::MouseButtonPress, {300, 300}, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(pic, QEvent::MouseMove, {250, 280}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(frm->Pic.Left(), left - 50);
+
+    // Ctrl+wheel: the picture point under the pointer stays under it.
+    const QPointF at(120, 90);  // in Pic's pixels
+    const double px = at.x() / frm->Pic.Zoom() , py = at.y() / frm->Pic.Zoom();
+    const QPointF inFrame(frm->Pic.Left() + at.x(), frm->Pic.Top() + at.y());
+    QWheelEvent wheel(at, pic->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(pic, &wheel);
+    EXPECT_EQ(frm->Pic.Zoom(), 3.0);
+    EXPECT_NEAR(frm->Pic.Left() + px * 3, inFrame.x(), 1.0);
+    EXPECT_NEAR(frm->Pic.Top() + py * 3, inFrame.y(), 1.0);
+
+    // From 1/16 to 16.
+    for (int i = 0; i < 30; ++i)
+        QTest::keyClick(form, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_EQ(frm->Pic.Zoom(), 16.0);
+    for (int i = 0; i < 40; ++i)
+        QTest::keyClick(form, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_EQ(frm->Pic.Zoom(), 1.0 / 16);
+    EXPECT_EQ(Bytes(*frm->Img), Expected(pristine, 1, 50, 50, 0));  // the buffer never changed
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }

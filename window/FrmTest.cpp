@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <iterator>
+
 #include <cerrno>
 
 namespace {
@@ -157,6 +160,11 @@ FrmTest::FrmTest()
     Form.Save = [this] { Form_Save(); };
     Form.Undo = [this] { Form_Undo(); };
     Form.Redo = [this] { Form_Redo(); };
+    Form.ZoomIn = [this] { Form_ZoomIn(); };
+    Form.ZoomOut = [this] { Form_ZoomOut(); };
+    Form.ZoomToFit = [this] { Form_ZoomToFit(); };
+    Form.ZoomToActual = [this] { Form_ZoomToActual(); };
+    Pic.Wheel = [this](int d, int s, float x, float y) { Pic_Wheel(d, s, x, y); };
     Form.FileDropped = [this](const QString& path) { OpenPicture(path); };
     Form.CompareKey = [this](bool down) { Form_Compare(down); };
     CmdMSRCR.Click = [this] { CmdMSRCR_Click(); };
@@ -294,11 +302,14 @@ void FrmTest::OpenPicture(const QString& path)
     }
     const platform::StdPicture shown = Pic.Picture();
     const float left = Pic.Left(), top = Pic.Top();
+    const double zoom = Pic.Zoom();
+    Pic.SetZoom(1);  // a picture opens at 100 %
     Pic.SetPicture(first.picture);
     platform::DoEvents();
     CenterPicture();
     const platform::BusyCursor busy;
     if (Img && !ImportShownPicture()) {
+        Pic.SetZoom(zoom);
         KeepCurrentPicture(shown, left, top, kOpenTitle);
         return;
     }
@@ -409,6 +420,68 @@ void FrmTest::Form_Redo()
 {
     if (Img && Swap(*Img, RedoSteps, UndoSteps))
         ShowBuffer();
+}
+
+namespace {
+
+const double kZoomSteps[] = {1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0 / 2, 2.0 / 3, 1,
+                             1.5,      2,        3,       4,       6,       8,       12,      16};
+
+}  // namespace
+
+void FrmTest::SetZoom(double Zoom, float X, float Y)
+{
+    Zoom = std::clamp(Zoom, kZoomSteps[0], kZoomSteps[std::size(kZoomSteps) - 1]);
+    const double before = Pic.Zoom();
+    if (Zoom == before)
+        return;
+    const double px = (X - Pic.Left()) / before, py = (Y - Pic.Top()) / before;
+    Pic.SetZoom(Zoom);
+    const float cw = Container.ScaleWidth(), ch = Container.ScaleHeight();
+    const float pw = Pic.ScaleWidth(), ph = Pic.ScaleHeight();
+    const float left = pw <= cw ? (cw - pw) / 2 : std::clamp(float(X - px * Zoom), cw - pw, 0.0f);
+    const float top = ph <= ch ? (ch - ph) / 2 : std::clamp(float(Y - py * Zoom), ch - ph, 0.0f);
+    Pic.Move(left, top);
+}
+
+void FrmTest::ZoomBy(int Steps, float X, float Y)
+{
+    const double now = Pic.Zoom();
+    double next = now;
+    if (Steps > 0) {
+        for (double s : kZoomSteps)
+            if (s > now * 1.0001) {
+                next = s;
+                break;
+            }
+    } else {
+        for (double s : kZoomSteps)
+            if (s < now / 1.0001)
+                next = s;
+    }
+    SetZoom(next, X, Y);
+}
+
+void FrmTest::Form_ZoomIn() { ZoomBy(1, Container.ScaleWidth() / 2, Container.ScaleHeight() / 2); }
+void FrmTest::Form_ZoomOut() { ZoomBy(-1, Container.ScaleWidth() / 2, Container.ScaleHeight() / 2); }
+
+void FrmTest::Form_ZoomToFit()
+{
+    if (!Img || Img->Width() <= 0 || Img->Height() <= 0)
+        return;
+    const double fit = std::min(double(Container.ScaleWidth()) / Img->Width(),
+                                double(Container.ScaleHeight()) / Img->Height());
+    SetZoom(fit, Container.ScaleWidth() / 2, Container.ScaleHeight() / 2);
+}
+
+void FrmTest::Form_ZoomToActual() { SetZoom(1, Container.ScaleWidth() / 2, Container.ScaleHeight() / 2); }
+
+void FrmTest::Pic_Wheel(int Delta, int Shift, float X, float Y)
+{
+    if (!(Shift & platform::kCtrlMask) || Delta == 0)
+        return;
+    // About the pointer: its place in the frame stays on the same picture point.
+    ZoomBy(Delta > 0 ? 1 : -1, Pic.Left() + X, Pic.Top() + Y);
 }
 
 void FrmTest::Form_Compare(bool down)

@@ -73,6 +73,20 @@ public:
     void Form_Compare(bool down);
     void Form_Undo();
     void Form_Redo();
+    void Form_ZoomIn();
+    void Form_ZoomOut();
+    void Form_ZoomToFit();
+    void Form_ZoomToActual();
+    void Pic_Wheel(int Delta, int Shift, float X, float Y);
+
+    // The view's scale, from 1/16 to 16 (a view only: the buffer, the
+    // sharpening and a save are always at full size). The point of the
+    // picture at (X, Y) in Container's pixels stays there; a picture smaller
+    // than the frame in a direction is centred in it, a larger one leaves
+    // no gap at either edge.
+    void SetZoom(double Zoom, float X, float Y);
+    // The next of the zoom steps up (1) or down (-1) from the scale now.
+    void ZoomBy(int Steps, float X, float Y);
 
     // The pictures before each sharpening or restore (Undo) and those undone
     // (Redo): at most kHistorySteps of them, or kHistoryBytes, the oldest
