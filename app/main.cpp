@@ -22,6 +22,17 @@ const char kUsage[] =
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
+    "Keys:\n"
+    "  Ctrl+S                 save the picture as it is now\n"
+    "  Ctrl+Z                 take back the last sharpening or restore\n"
+    "  Ctrl+Shift+Z, Ctrl+Y   bring it back\n"
+    "  Ctrl+0                 fit the whole picture into the frame\n"
+    "  Ctrl+1                 show it at 100 %\n"
+    "  Ctrl++, Ctrl+-         zoom in, zoom out (also Ctrl+wheel, about the pointer)\n"
+    "  \\ (held)               show the picture as it was loaded\n"
+    "  Tab, Enter             move the focus, press the focused button\n"
+    "Drag the picture to move it; drop a file on the window to open it.\n"
+    "\n"
     "UNSHARP_THREADS=N limits the threads a sharpening uses (default: every core).\n";
 
 int Run(int argc, char** argv)

@@ -437,6 +437,8 @@ void PictureBox::SetVisible(bool visible) { Widget()->setVisible(visible); }
 
 void PictureBox::SetTabStop(bool on) { Widget()->setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus); }
 
+void PictureBox::SetToolTip(const QString& text) { interior_->setToolTip(text); }
+
 HDC PictureBox::hDC()
 {
     if (surface_.isNull())

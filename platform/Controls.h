@@ -103,6 +103,7 @@ public:
     void SetAutoRedraw(bool on) { autoRedraw_ = on; }
     void SetVisible(bool visible);
     void SetTabStop(bool on);
+    void SetToolTip(const QString& text);
 
     // A context that draws onto the persistent surface; shown at the next repaint.
     HDC hDC();

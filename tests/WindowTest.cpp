@@ -690,6 +690,8 @@ TEST(WindowProgram, RunsWithoutADisplayAsFarAsItCan)
     const auto [helpStatus, help, helpErr] = run({"--help"});
     EXPECT_EQ(helpStatus, 0);
     EXPECT_TRUE(help.contains("unsharp-demo [FILE]")) << help.toStdString();
+    for (const char* key : {"Ctrl+S", "Ctrl+Z", "Ctrl+Y", "Ctrl+0", "Ctrl+1", "Ctrl++", "Ctrl+wheel", "\\ (held)"})
+        EXPECT_TRUE(help.contains(QLatin1String(key))) << key;
     const auto [versionStatus, version, versionErr] = run({"--version"});
     EXPECT_EQ(versionStatus, 0);
     EXPECT_TRUE(version.startsWith("unsharp-demo ")) << version.toStdString();
@@ -1194,4 +1196,13 @@ TEST_F(Window, ZoomIsAViewOfTheWholePicture)
     EXPECT_EQ(frm->Pic.Zoom(), 1.0 / 16);
     EXPECT_EQ(Bytes(*frm->Img), Expected(pristine, 1, 50, 50, 0));  // the buffer never changed
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}
+
+// The picture's tooltip names the keys a user would not find otherwise.
+TEST_F(Window, ThePictureNamesItsKeys)
+{
+    const QString tip = Find("Pic")->findChild<QWidget*>()->toolTip();
+    for (const char* key : {"Ctrl+S", "Ctrl+Z", "Ctrl+Y", "Ctrl+0", "Ctrl+1", "Ctrl++", "\\"})
+        EXPECT_TRUE(tip.contains(QLatin1String(key))) << key << " in " << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("拖到窗口"))) << tip.toStdString();
 }

@@ -120,6 +120,14 @@ FrmTest::FrmTest()
     Form.SetIcon(QStringLiteral(":/resources/icon.png"));
 
     Pic.SetAutoSize(true);
+    // The keys a user would not find otherwise.
+    Pic.SetToolTip(QStringLiteral("拖动：移动图像\n"
+                                  "Ctrl+S：保存当前图像\n"
+                                  "Ctrl+Z：撤销；Ctrl+Shift+Z 或 Ctrl+Y：重做\n"
+                                  "Ctrl+0：适合窗口；Ctrl+1：实际大小\n"
+                                  "Ctrl++ / Ctrl+-：放大 / 缩小（Ctrl+滚轮：以指针为中心）\n"
+                                  "按住 \\：显示载入时的图像\n"
+                                  "把文件拖到窗口上：打开"));
     Pic.SetAutoRedraw(true);
     PicS.SetAutoRedraw(true);
     PicS.SetVisible(false);
