@@ -1,6 +1,7 @@
 #include "command/Job.h"
 
 #include "command/Terminal.h"
+#include "files/Convert.h"
 #include "filters/FastBlur.h"
 #include "image/Cimage.h"
 #include "platform/Picture.h"
@@ -23,22 +24,6 @@ namespace {
 constexpr int kMostIconPixels = 256;
 
 bool FormatHoldsAlpha(const QByteArray& format) { return format == "png" || format == "tiff" || format == "webp"; }
-
-// The sharpened colours with the picture's own alpha bytes, unchanged.
-QImage WithAlpha(const QImage& colours, const QImage& alpha)
-{
-    QImage out(colours.size(), QImage::Format_ARGB32);
-    if (out.isNull())
-        return out;
-    for (int y = 0; y < out.height(); ++y) {
-        const uchar* c = colours.constScanLine(y);
-        const uchar* a = alpha.constScanLine(y);
-        auto* o = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x)
-            o[x] = qRgba(c[3 * x + 2], c[3 * x + 1], c[3 * x], a[x]);
-    }
-    return out;
-}
 
 // A picture read into the buffer, or why it was not.
 struct Opened {
@@ -122,7 +107,7 @@ Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& 
         return Failure(QStringLiteral("%1: cannot write (an ICO holds at most %2 x %2 pixels; the picture is %3 x %4)")
                            .arg(output).arg(kMostIconPixels).arg(image.Width()).arg(image.Height()));
     const QImage sharpened(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
-    const QImage view = opened.alpha.isNull() ? sharpened : WithAlpha(sharpened, opened.alpha);
+    const QImage view = opened.alpha.isNull() ? sharpened : files::WithAlpha(sharpened, opened.alpha);
     if (view.isNull())
         return Failure(QStringLiteral("%1: not enough memory to write it").arg(output), true);
     opened.alpha = QImage();

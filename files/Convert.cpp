@@ -82,6 +82,21 @@ QImage ConvertImage(const QImage& image, QImage::Format format)
     return result;
 }
 
+QImage WithAlpha(const QImage& colours, const QImage& alpha)
+{
+    QImage out(colours.size(), QImage::Format_ARGB32);
+    if (out.isNull())
+        return out;
+    for (int y = 0; y < out.height(); ++y) {
+        const uchar* c = colours.constScanLine(y);
+        const uchar* a = alpha.constScanLine(y);
+        auto* o = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            o[x] = qRgba(c[3 * x + 2], c[3 * x + 1], c[3 * x], a[x]);
+    }
+    return out;
+}
+
 QImage OpaqueRgb32(const QImage& image)
 {
     if (image.isNull() || !image.hasAlphaChannel())

@@ -34,6 +34,11 @@ QImage ConvertImage(const QImage& image, QImage::Format format);
 // image when memory ran out.
 QImage Oriented(const QImage& image, int orientation);
 
+// 24-bit blue-green-red colours (Format_BGR888, a buffer's bytes) with
+// alpha bytes (Format_Alpha8) of the same size, unchanged: straight, not
+// premultiplied 32-bit pixels (Format_ARGB32). A null image when memory ran out.
+QImage WithAlpha(const QImage& colours, const QImage& alpha);
+
 // Opaque 32-bit pixels (Format_RGB32), any transparency flattened onto
 // white; a null image when memory ran out.
 QImage OpaqueRgb32(const QImage& image);

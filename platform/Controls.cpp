@@ -292,8 +292,9 @@ protected:
         const QImage& stored = box_->instead_ ? box_->instead_->Image() : box_->surface_;
         if (stored.isNull())
             return;
+        const QImage& full = box_->Composed(stored);
         // Below 1 from a reduced copy, smoothly; above, each pixel a square.
-        const QImage& shown = box_->zoom_ < 1 ? box_->Reduced(stored) : stored;
+        const QImage& shown = box_->zoom_ < 1 ? box_->Reduced(full) : full;
         const double scale = box_->zoom_ < 1 ? double(width()) / std::max(1, shown.width()) : box_->zoom_;
         // In bands, like every large draw here (see Drawing.h).
         QPainter painter(this);
@@ -393,6 +394,47 @@ void PictureBox::SetZoom(double zoom)
     interior_->update();
 }
 
+void PictureBox::SetMask(QImage alpha)
+{
+    mask_ = std::move(alpha);
+    composed_ = QImage();
+    reduced_ = QImage();
+    interior_->update();
+}
+
+const QImage& PictureBox::Composed(const QImage& shown)
+{
+    if (mask_.isNull() || mask_.size() != shown.size())
+        return shown;
+    if (composedOf_ == shown.cacheKey() && !composed_.isNull())
+        return composed_;
+    // Light and mid grey squares of 8 pixels, as image tools show nothing.
+    const QImage colours = files::ConvertImage(shown, QImage::Format_RGB32);
+    QImage out(shown.size(), QImage::Format_RGB32);
+    if (colours.isNull() || out.isNull())
+        return shown;  // without memory, as if opaque
+    uchar* const bits = out.bits();
+    const qsizetype pitch = out.bytesPerLine();
+    const int rows = files::RowsPerBand(out.width());
+    files::EveryBand((out.height() + rows - 1) / rows, [&](std::int64_t b) {
+        for (int y = int(b) * rows; y < std::min(out.height(), int(b + 1) * rows); ++y) {
+            const auto* c = reinterpret_cast<const QRgb*>(colours.constScanLine(y));
+            const uchar* a = mask_.constScanLine(y);
+            auto* o = reinterpret_cast<QRgb*>(bits + y * pitch);
+            for (int x = 0; x < out.width(); ++x) {
+                const int check = ((x / 8) + (y / 8)) % 2 ? 204 : 255;
+                const int alpha = a[x];
+                const auto over = [&](int v) { return (v * alpha + check * (255 - alpha) + 127) / 255; };
+                o[x] = qRgb(over(qRed(c[x])), over(qGreen(c[x])), over(qBlue(c[x])));
+            }
+        }
+        return true;
+    });
+    composed_ = std::move(out);
+    composedOf_ = shown.cacheKey();
+    return composed_;
+}
+
 const QImage& PictureBox::Reduced(const QImage& shown)
 {
     if (reducedOf_ == shown.cacheKey() && reducedZoom_ == zoom_ && !reduced_.isNull())
@@ -430,6 +472,7 @@ void PictureBox::ShowInstead(StdPicture picture)
 {
     instead_ = std::move(picture);
     reduced_ = QImage();
+    composed_ = QImage();
     interior_->update();
 }
 
@@ -449,6 +492,7 @@ HDC PictureBox::hDC()
 void PictureBox::Refresh()
 {
     reduced_ = QImage();  // the surface was drawn on
+    composed_ = QImage();
     interior_->repaint();
 }
 

@@ -129,6 +129,10 @@ public:
     // the box takes the scaled size.
     void SetZoom(double zoom);
     double Zoom() const { return zoom_; }
+    // Alpha bytes (Format_Alpha8) of the surface's size: where they are
+    // below 255 the surface is shown over a checkerboard, as transparent.
+    // The surface itself keeps its pixels. Null: opaque.
+    void SetMask(QImage alpha);
 
     // What is shown: the persistent surface (or the picture itself).
     const QImage& Surface() const { return surface_; }
@@ -145,6 +149,8 @@ private:
     void Resize();
     // What is shown, reduced for a zoom below 1: made again when it changes.
     const QImage& Reduced(const QImage& shown);
+    // What is shown, over the checkerboard where the mask says so.
+    const QImage& Composed(const QImage& shown);
 
     StdPicture picture_;
     StdPicture instead_;
@@ -160,6 +166,9 @@ private:
     QImage reduced_;
     qint64 reducedOf_ = 0;
     double reducedZoom_ = 0;
+    QImage mask_;
+    QImage composed_;
+    qint64 composedOf_ = 0;
 };
 
 class HScrollBar final : public Control {

@@ -1206,3 +1206,42 @@ TEST_F(Window, ThePictureNamesItsKeys)
         EXPECT_TRUE(tip.contains(QLatin1String(key))) << key << " in " << tip.toStdString();
     EXPECT_TRUE(tip.contains(QStringLiteral("拖到窗口"))) << tip.toStdString();
 }
+
+// A picture with transparency: its colours sharpened as stored, its alpha
+// kept aside and written back by Ctrl+S (the PNG equals unsharp's), shown
+// over a checkerboard where it is transparent.
+TEST_F(Window, TransparencyIsKeptAndShown)
+{
+    QImage round(120, 90, QImage::Format_ARGB32);
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const int d2 = (x - 60) * (x - 60) + (y - 45) * (y - 45);
+            const int alpha = d2 < 30 * 30 ? 255 : d2 < 40 * 40 ? 128 : 0;
+            round.setPixel(x, y, qRgba((x * 5) & 255, (y * 3) & 255, 90, alpha));
+        }
+    const QString photo = dir.filePath("round.png");
+    ASSERT_TRUE(round.save(photo));
+    Open(photo);
+    ASSERT_FALSE(frm->Alpha.isNull());
+    // The colours as stored, transparent ones too.
+    EXPECT_EQ(frm->Img->Pointer()[0], 90);  // blue of (0, 0), which is transparent
+    Click("CmdMSRCR");
+    platform::SetSaveFileChooser([&](const platform::SaveFileRequest&) {
+        return platform::SaveFileChoice{dir.filePath("saved.png"), 0};
+    });
+    frm->Form_Save();
+    platform::SetSaveFileChooser({});
+    ASSERT_EQ(QProcess::execute(QStringLiteral(UNSHARP_EXE), {"--auto-orient", photo, dir.filePath("by-command.png")}),
+              0);
+    EXPECT_EQ(ReadFile(dir.filePath("saved.png")), ReadFile(dir.filePath("by-command.png")));
+    EXPECT_TRUE(QImage(dir.filePath("saved.png")).hasAlphaChannel());
+    // On the screen: the opaque middle shows the buffer, a transparent corner
+    // the checkerboard's light and mid grey.
+    QWidget* pic = Find("Pic")->findChild<QWidget*>();
+    const QImage screen = pic->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const std::uint8_t* middle = frm->Img->Pointer() + 45 * frm->Img->Stride() + 3 * 60;
+    EXPECT_EQ(screen.pixel(60, 45), qRgb(middle[2], middle[1], middle[0]));
+    EXPECT_EQ(screen.pixel(2, 2), qRgb(255, 255, 255));
+    EXPECT_EQ(screen.pixel(10, 2), qRgb(204, 204, 204));
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}

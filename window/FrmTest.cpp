@@ -3,6 +3,7 @@
 #include "window/API.h"
 #include "window/Panning.h"
 
+#include "files/Convert.h"
 #include "files/FileNames.h"
 #include "platform/FileDialog.h"
 #include "files/Writer.h"
@@ -300,8 +301,9 @@ void FrmTest::OpenPicture(const QString& path)
     platform::LoadResult first;
     {
         const platform::BusyCursor busy;
-        // Upright as its EXIF orientation says: shown, sharpened and saved so.
-        first = platform::LoadPicture(path, platform::Transparency::Flatten, platform::Orientation::Upright);
+        // Upright as its EXIF orientation says: shown, sharpened and saved
+        // so; its transparency kept aside, as unsharp keeps it.
+        first = platform::LoadPicture(path, platform::Transparency::Keep, platform::Orientation::Upright);
     }
     if (!first.picture) {
         const FailureText failure = FailureTextFor(path, first.failure);
@@ -324,10 +326,12 @@ void FrmTest::OpenPicture(const QString& path)
     // The pristine copy is a second picture of its own; should the file have
     // gone meanwhile, the first one's pixels serve.
     platform::StdPicture second =
-        platform::LoadPicture(path, platform::Transparency::Flatten, platform::Orientation::Upright).picture;
+        platform::LoadPicture(path, platform::Transparency::Keep, platform::Orientation::Upright).picture;
     PicS.SetPicture(second ? second : std::make_shared<const platform::Picture>(*first.picture));
     OpenedFile = path;
     LastFolder = QFileInfo(path).absolutePath();
+    Alpha = first.alpha;
+    Pic.SetMask(Alpha);
     ForgetHistory();
 }
 
@@ -363,7 +367,14 @@ void FrmTest::Form_Save()
     files::Failure saved;
     {
         const platform::BusyCursor busy;
-        const QImage view(Img->Pointer(), Img->Width(), Img->Height(), Img->Stride(), QImage::Format_BGR888);
+        const QImage colours(Img->Pointer(), Img->Width(), Img->Height(), Img->Stride(), QImage::Format_BGR888);
+        // The alpha written back where the format holds it; elsewhere the
+        // picture flattened onto white, as unsharp writes such formats.
+        const QImage view = Alpha.isNull() ? colours
+                            : format == "png" ? files::WithAlpha(colours, Alpha)
+                                              : files::OpaqueRgb32(files::WithAlpha(colours, Alpha));
+        if (view.isNull())
+            throw std::bad_alloc();
         // The opened file's EXIF, XMP, IPTC and colour profile go with it,
         // its orientation tag saying upright, as the picture is.
         files::Metadata metadata = OpenedFile.isEmpty() ? files::Metadata() : files::Metadata::From(OpenedFile);

@@ -35,6 +35,10 @@ public:
     QString OpenedFile;
     // The folder of the file last opened or saved: the open dialog starts there.
     QString LastFolder;
+    // The opened picture's alpha bytes, where it has transparency: kept
+    // aside (the buffer holds the colours as stored, sharpened like any
+    // other), shown as a checkerboard and written back by a save.
+    QImage Alpha;
 
     platform::Form Form;
     platform::PictureBox Container;
