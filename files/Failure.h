@@ -2,6 +2,7 @@
 // and the writer, so that every caller tells the user the same way.
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 namespace files {
@@ -29,6 +30,12 @@ struct Failure {
     Step step = Step::Read;
     QString detail;       // in English, the system's or the decoder's own words where they gave them
     int systemError = 0;  // the errno of the call that failed, for Kind::System
+    // For Kind::TooLarge, the measures `detail` gives in words: the size the
+    // picture declares (empty when the file's length was what passed), and
+    // the limit it passed, in megapixels, or in pixels a side for a PNG.
+    QSize size;
+    double limit = 0;
+    bool limitIsSide = false;
 
     explicit operator bool() const { return kind != Kind::None; }
     // "PATH: reason" for a read, "PATH: cannot write (reason)" for a write.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -41,6 +42,15 @@ Loaded Fail(Kind kind, QString detail = {})
 {
     Loaded result;
     result.failure = Failure::Reading(kind, std::move(detail));
+    return result;
+}
+
+Loaded TooLarge(QSize size, double limit, bool side, QString detail)
+{
+    Loaded result = Fail(Kind::TooLarge, std::move(detail));
+    result.failure.size = size;
+    result.failure.limit = limit;
+    result.failure.limitIsSide = side;
     return result;
 }
 
@@ -99,8 +109,9 @@ std::optional<Loaded> ReadDeclaredSize(const ByteSource& source, QImageReader& r
     if (f.format == "png") {
         PngEnd(source, &size);
         if (size.width() > kMostPngSide || size.height() > kMostPngSide)
-            return Fail(Kind::TooLarge, QStringLiteral("%1 x %2 pixels, more than a PNG side of %3 that is read")
-                                                    .arg(size.width()).arg(size.height()).arg(kMostPngSide));
+            return TooLarge(size, kMostPngSide, true,
+                            QStringLiteral("%1 x %2 pixels, more than a PNG side of %3 that is read")
+                                .arg(size.width()).arg(size.height()).arg(kMostPngSide));
     } else if (f.format == "jpeg") {
         f.jpegEnd = JpegEnd(source, &size);
     } else {
@@ -121,8 +132,10 @@ std::optional<Loaded> ReadDeclaredSize(const ByteSource& source, QImageReader& r
         f.height = pnm->height();
     }
     if (f.width > 0 && f.height > 0 && (f.width * f.height > maxPixels || (f.fits && !f.fits(f.width, f.height))))
-        return Fail(Kind::TooLarge, QStringLiteral("%1 x %2 pixels, more than the limit of %3 megapixels")
-                                                .arg(f.width).arg(f.height).arg(Megapixels()));
+        return TooLarge(QSize(int(std::min<std::int64_t>(f.width, INT_MAX)), int(std::min<std::int64_t>(f.height, INT_MAX))),
+                        double(maxPixels) / (1 << 20), false,
+                        QStringLiteral("%1 x %2 pixels, more than the limit of %3 megapixels")
+                            .arg(f.width).arg(f.height).arg(Megapixels()));
     return std::nullopt;
 }
 
@@ -247,8 +260,9 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
     if (source.Size() == 0)
         return Fail(Kind::Empty);
     if (source.Size() > MaxFileBytes())
-        return Fail(Kind::TooLarge, QStringLiteral("a file of %1 bytes, more than any picture of at most %2 "
-                                                           "megapixels needs").arg(source.Size()).arg(Megapixels()));
+        return TooLarge(QSize(), double(maxPixels) / (1 << 20), false,
+                        QStringLiteral("a file of %1 bytes, more than any picture of at most %2 megapixels needs")
+                            .arg(source.Size()).arg(Megapixels()));
     const MessageCapture messages;
     QImageReader reader(&device);
     reader.setAutoTransform(false);
@@ -375,8 +389,9 @@ Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits, Orientation
             if (n == 0)
                 break;
             if (data.size() + n > limit)
-                return Fail(Kind::TooLarge, QStringLiteral("more bytes than any picture of at most %1 "
-                                                                   "megapixels needs").arg(Megapixels()));
+                return TooLarge(QSize(), double(maxPixels) / (1 << 20), false,
+                                QStringLiteral("more bytes than any picture of at most %1 megapixels needs")
+                                    .arg(Megapixels()));
             if (data.size() + n > data.capacity())
                 data.reserve(qsizetype(std::min<std::int64_t>(std::max<std::int64_t>(2 * data.capacity(), 1 << 20),
                                                               limit + qsizetype(sizeof chunk))));

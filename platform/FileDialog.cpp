@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QTimer>
 #include <QTreeView>
 
@@ -63,6 +64,33 @@ void GiveRoom(QFileDialog& dialog)
     QObject::connect(&dialog, &QFileDialog::directoryEntered, settle, later);
 }
 
+// The file list's type and date columns in the texts asked for.
+class ListTexts final : public QIdentityProxyModel {
+public:
+    ListTexts(FileListTexts texts, QObject* parent) : QIdentityProxyModel(parent), texts_(std::move(texts)) {}
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        auto* model = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !model || (index.column() != 2 && index.column() != 3))
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo info = model->fileInfo(mapToSource(index));
+        if (index.column() == 2 && texts_.type)
+            return texts_.type(info);
+        if (index.column() == 3 && texts_.dates)
+            return texts_.dates->toString(info.lastModified(), QLocale::ShortFormat);
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    FileListTexts texts_;
+};
+
+void UseTexts(QFileDialog& dialog, const FileListTexts& texts)
+{
+    if (texts.type || texts.dates)
+        dialog.setProxyModel(new ListTexts(texts, &dialog));
+}
+
 QString ShowDialog(const OpenFileRequest& request)
 {
     const QStringList filters = NameFilters(request.filters);
@@ -72,6 +100,7 @@ QString ShowDialog(const OpenFileRequest& request)
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     MatchAnyCase(dialog);
+    UseTexts(dialog, request.texts);
     dialog.setNameFilters(filters);
     if (!filters.isEmpty())
         dialog.selectNameFilter(filters.first());
@@ -88,6 +117,7 @@ SaveFileChoice ShowSaveDialog(const SaveFileRequest& request)
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     MatchAnyCase(dialog);
+    UseTexts(dialog, request.texts);
     // Choosing a type puts its extension on the name offered (the dialog's
     // own doing, for filters of plain patterns).
     dialog.setNameFilters(filters);

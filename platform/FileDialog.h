@@ -2,11 +2,14 @@
 // filters (the first one selected), and back the chosen path or the empty text.
 #pragma once
 
+#include <QFileInfo>
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace platform {
 
@@ -17,11 +20,19 @@ struct FileFilter {
     QStringList patterns;  // "*.bmp", matched without regard to case
 };
 
+// How the dialog's file list names types and writes dates, in the
+// window's own language; unset, the dialog's own.
+struct FileListTexts {
+    std::function<QString(const QFileInfo&)> type;  // the type column
+    std::optional<QLocale> dates;                   // the date column, in this locale's short format
+};
+
 struct OpenFileRequest {
     const Control* owner = nullptr;
     QString title;
     QString initialFolder;  // empty: the dialog's default
     QList<FileFilter> filters;
+    FileListTexts texts;
 };
 
 // Modal to the owner's window. Empty when the user cancels or the dialog fails.
@@ -35,6 +46,7 @@ struct SaveFileRequest {
     QString title;
     QString initialPath;  // the folder to start in and the name offered
     QList<FileFilter> filters;
+    FileListTexts texts;
 };
 
 struct SaveFileChoice {

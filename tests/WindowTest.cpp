@@ -21,6 +21,9 @@
 #include <QAbstractItemView>
 #include <QHeaderView>
 #include <QTreeView>
+#include <QMap>
+#include <QLocale>
+#include <QFileInfo>
 #include <QDropEvent>
 #include <QFile>
 #include <QMessageBox>
@@ -1244,4 +1247,75 @@ TEST_F(Window, TransparencyIsKeptAndShown)
     EXPECT_EQ(screen.pixel(2, 2), qRgb(255, 255, 255));
     EXPECT_EQ(screen.pixel(10, 2), qRgb(204, 204, 204));
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}
+
+// The dialogs' list in Chinese whatever the locale: a folder is 文件夹, a
+// JPEG a JPEG 图像, dates in the Chinese short format.
+TEST_F(Window, TheDialogsListInChinese)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir("inner"));
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(folder.filePath("a.jpg")));
+    platform::SetOpenFileChooser({});  // the real dialog
+    QMap<QString, QStringList> rows;
+    QTimer::singleShot(300, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(folder.path());
+        Listed(dialog);
+        auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+        ASSERT_NE(view, nullptr);
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root); ++row)
+            for (int column = 0; column < 4; ++column)
+                rows[view->model()->index(row, 0, root).data().toString()]
+                    << view->model()->index(row, column, root).data().toString();
+        dialog->reject();
+    });
+    frm->CmdOpen_Click();
+    ASSERT_TRUE(rows.contains("inner") && rows.contains("a.jpg")) << rows.keys().join(' ').toStdString();
+    EXPECT_EQ(rows["inner"][2], QStringLiteral("文件夹"));
+    EXPECT_EQ(rows["a.jpg"][2], QStringLiteral("JPEG 图像"));
+    const QString date = QLocale(QLocale::Chinese, QLocale::China)
+                             .toString(QFileInfo(folder.filePath("a.jpg")).lastModified(), QLocale::ShortFormat);
+    EXPECT_EQ(rows["a.jpg"][3], date);
+}
+
+// The reasons in the message box name what is at fault, with the numbers:
+// a folder that refuses a save, a picture too large for the limit.
+TEST_F(Window, TheReasonsSayWhatAndHowMuch)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write into any folder";
+    QTemporaryDir locked;
+    ASSERT_EQ(chmod(QFile::encodeName(locked.path()).constData(), 0500), 0);
+    platform::SetSaveFileChooser([&](const platform::SaveFileRequest&) {
+        return platform::SaveFileChoice{locked.filePath("x.png"), 0};
+    });
+    frm->Form_Save();
+    platform::SetSaveFileChooser({});
+    chmod(QFile::encodeName(locked.path()).constData(), 0700);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("没有在该文件夹中写入的权限"))) << errors[0].toStdString();
+}
+
+TEST(WindowTexts, TooLargeSaysTheSizeAndTheLimitInChinese)
+{
+    files::Failure big = files::Failure::Reading(files::Failure::Kind::TooLarge, "20000 x 15000 pixels, more");
+    big.size = QSize(20000, 15000);
+    big.limit = 256;
+    const FailureText text = FailureTextFor("huge.bmp", big);
+    EXPECT_TRUE(text.text.contains(QStringLiteral("20000 × 15000 像素"))) << text.text.toStdString();
+    EXPECT_TRUE(text.text.contains(QStringLiteral("256 百万像素"))) << text.text.toStdString();
+    big.limitIsSide = true;
+    big.limit = 1000000;
+    EXPECT_TRUE(FailureTextFor("huge.png", big).text.contains(QStringLiteral("每边最多 1000000 像素")));
+    // Permission refused: by the folder on a save, by the file on an open.
+    EXPECT_TRUE(FailureTextFor("x.png", files::Failure::SystemError(files::Failure::Step::Write, EACCES))
+                    .text.contains(QStringLiteral("没有在该文件夹中写入的权限")));
+    EXPECT_TRUE(FailureTextFor("x.png", files::Failure::SystemError(files::Failure::Step::Read, EACCES))
+                    .text.contains(QStringLiteral("没有读取该文件的权限")));
+    files::Failure file = files::Failure::Reading(files::Failure::Kind::TooLarge, "a file of");
+    file.limit = 256;
+    EXPECT_TRUE(FailureTextFor("huge.jpg", file).text.contains(QStringLiteral("文件太大"))) << file.detail.toStdString();
 }

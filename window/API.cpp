@@ -1,6 +1,7 @@
 #include "window/API.h"
 
 #include "platform/FileDialog.h"
+#include "window/ListTexts.h"
 
 namespace API {
 
@@ -11,6 +12,7 @@ QString ShowOpenDialog(const platform::Control* OwnerHwnd, const QString& Filter
     request.owner = OwnerHwnd;
     request.title = Title;
     request.initialFolder = InitDir;
+    request.texts = window::ChineseListTexts();
     const QStringList fields = Filter.split(QLatin1Char('|'));
     for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
         platform::FileFilter filter;

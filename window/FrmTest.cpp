@@ -1,6 +1,7 @@
 #include "window/FrmTest.h"
 
 #include "window/API.h"
+#include "window/ListTexts.h"
 #include "window/Panning.h"
 
 #include "files/Convert.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include <cerrno>
@@ -37,12 +39,15 @@ platform::StdPicture LoadSample()
 
 namespace {
 
-// The system's reason for a failed read or write, as a Chinese sentence.
-QString SystemReasonText(int error)
+// The system's reason for a failed read or write, as a Chinese sentence. A
+// write is refused by the folder: the file is made there and renamed.
+QString SystemReasonText(int error, files::Failure::Step step)
 {
     switch (error) {
     case EACCES:
-    case EPERM: return QStringLiteral("没有访问该文件的权限。");
+    case EPERM:
+        return step == files::Failure::Step::Write ? QStringLiteral("没有在该文件夹中写入的权限。")
+                                                   : QStringLiteral("没有读取该文件的权限。");
     case ENOSPC: return QStringLiteral("磁盘空间不足。");
     case EDQUOT: return QStringLiteral("磁盘配额已用完。");
     case EROFS: return QStringLiteral("该位置是只读的。");
@@ -56,6 +61,21 @@ QString SystemReasonText(int error)
     }
 }
 
+// How large, against which limit, in Chinese.
+QString TooLargeText(const files::Failure& failure)
+{
+    // Plain decimal, no group separators.
+    const double whole = std::floor(failure.limit);
+    const QString limit = whole == failure.limit ? QString::number(qint64(whole)) : QString::number(failure.limit);
+    if (failure.size.isEmpty())
+        return QStringLiteral("文件太大，超过了任何不超过 %1 百万像素的图像所需的大小。").arg(limit);
+    if (failure.limitIsSide)
+        return QStringLiteral("图像太大：%1 × %2 像素，PNG 图像每边最多 %3 像素。")
+            .arg(failure.size.width()).arg(failure.size.height()).arg(limit);
+    return QStringLiteral("图像太大：%1 × %2 像素，超过了本程序 %3 百万像素的上限。")
+        .arg(failure.size.width()).arg(failure.size.height()).arg(limit);
+}
+
 FailureText ReadFailureText(const QString& path, const files::Failure& failure)
 {
     using Kind = files::Failure::Kind;
@@ -64,9 +84,11 @@ FailureText ReadFailureText(const QString& path, const files::Failure& failure)
     case Kind::NotFound: reason = QStringLiteral("文件不存在。"); break;
     case Kind::Folder: reason = QStringLiteral("这是一个文件夹，不是图像文件。"); break;
     case Kind::NotRegular: reason = QStringLiteral("这不是普通文件（例如管道或设备），不能作为图像打开。"); break;
-    case Kind::System: reason = QStringLiteral("无法读取该文件：") + SystemReasonText(failure.systemError); break;
+    case Kind::System:
+        reason = QStringLiteral("无法读取该文件：") + SystemReasonText(failure.systemError, failure.step);
+        break;
     case Kind::Empty: reason = QStringLiteral("文件是空的。"); break;
-    case Kind::TooLarge: reason = QStringLiteral("图像太大，超过了本程序能处理的大小。"); break;
+    case Kind::TooLarge: reason = TooLargeText(failure); break;
     case Kind::NoMemory: reason = QStringLiteral("内存不足，无法打开该图像。"); break;
     case Kind::Undecodable: reason = QStringLiteral("这不是本程序能读取的图像格式。"); break;
     case Kind::Damaged: reason = QStringLiteral("图像数据已损坏或不完整。"); break;
@@ -88,7 +110,7 @@ FailureText WriteFailureText(const QString& path, const files::Failure& failure)
     case Kind::NoMemory: reason = QStringLiteral("内存不足，无法编码该图像。"); break;
     case Kind::Encoder: reason = QStringLiteral("图像编码失败。"); break;
     case Kind::Metadata: reason = QStringLiteral("无法写入图像的元数据（EXIF、颜色配置等）。"); break;
-    case Kind::System: reason = SystemReasonText(failure.systemError); break;
+    case Kind::System: reason = SystemReasonText(failure.systemError, failure.step); break;
     default: break;
     }
     return {QStringLiteral("无法保存图像文件：\n%1\n\n%2\n\n原有的文件（如果有）保持不变。").arg(files::Escaped(path), reason),
@@ -355,6 +377,7 @@ void FrmTest::Form_Save()
     platform::SaveFileRequest request;
     request.owner = &Form;
     request.title = kSaveTitle;
+    request.texts = window::ChineseListTexts();
     request.initialPath = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
     request.filters = {{QStringLiteral("PNG"), {QStringLiteral("*.png")}},
                        {QStringLiteral("JPEG"), {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}},
