@@ -1,7 +1,8 @@
 // Makes the README's pictures: the window's message box for a file that
-// cannot be opened, its before/after comparison, and the precise mode
-// against the defined filter on a large picture. Run under an X server
-// (xvfb-run); writes docs/message-box.png, docs/compare.png, docs/precise.png.
+// cannot be opened, its before/after comparison, a 6000 x 4000 picture
+// fitted into the frame, and the precise mode against the defined filter on
+// a large picture. Run under an X server (xvfb-run); writes
+// docs/message-box.png, docs/compare.png, docs/fitted.png, docs/precise.png.
 #include "filters/FastBlur.h"
 #include "platform/Translations.h"
 #include "window/FrmTest.h"
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -100,7 +102,18 @@ int main(int argc, char** argv)
                      QStringLiteral("holding \\ : as loaded"));
     painter.end();
     both.save(folder + "/compare.png");
+    // A 6000 x 4000 picture (the sample enlarged) opened, sharpened and fitted
+    // into the frame with Ctrl+0.
+    QTemporaryDir work;
+    const QString large = work.filePath("large.jpg");
+    frm.PicS.Picture()->Image().scaled(6000, 4000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(large, "jpeg", 92);
+    frm.OpenPicture(large);
+    frm.MaxScale.SetValue(5);
+    frm.CmdMSRCR_Click();
+    frm.Form_ZoomToFit();
+    QApplication::processEvents();
+    frm.Form.Widget()->grab().save(folder + "/fitted.png");
     PreciseCrops(folder);
-    std::printf("wrote message-box.png, compare.png and precise.png in %s\n", qPrintable(folder));
+    std::printf("wrote message-box.png, compare.png, fitted.png and precise.png in %s\n", qPrintable(folder));
     return 0;
 }
