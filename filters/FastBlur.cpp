@@ -73,6 +73,22 @@ void ScalarLanes(const lanes::GroupArgs& a, int first, int last, H* w)
         h1 = w[n];
         h2 = w[n + 1];
         h3 = w[n + 2];
+        if (a.edges && sizeof(H) == sizeof(double)) {
+            // Even edges (the precise mode), as the reference has them.
+            const double u = in[(n - 1) * a.inPitch];
+            // Forward values before position 0 are the first pixel's.
+            const auto forward = [&](std::int64_t p) { return p >= 0 ? double(w[p]) : double(in[0]); };
+            double from[3];
+            for (int r = 0; r < 3; ++r) {
+                double v = u;
+                for (int j = 0; j < 3; ++j)
+                    v += a.edges->m[r][j] * (forward(n - 1 - j) - u);
+                from[r] = v;
+            }
+            h1 = H(from[0]);
+            h2 = H(from[1]);
+            h3 = H(from[2]);
+        }
         std::uint8_t* out = a.out + lane;
         const std::uint8_t* original = (a.original ? a.original : a.out) + lane;
         const std::ptrdiff_t originalPitch = a.original ? a.originalPitch : a.outPitch;
@@ -244,6 +260,7 @@ int ThreadsFor(std::int64_t pixels, int requested)
 struct Plan {
     Kernel kernel;
     GaussianCoefficients k;
+    EdgeMatrix edges;  // the precise mode's
     std::int64_t W, H;
     std::int64_t srcStride, dstStride;  // the row buffer has the target's
     int C;            // channels in the rows
@@ -266,6 +283,16 @@ Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, s
     Plan p{};
     p.kernel = KernelFor(ActiveInstructionSet());
     p.k = ComputeGaussianCoefficients(radius);
+    if (options.history == History::Float64) {
+        // Some 60 q steps to find; a caller's next call mostly has the same radius.
+        thread_local double lastQ = 0;
+        thread_local EdgeMatrix last{};
+        if (p.k.q != lastQ) {
+            last = ComputeEdgeMatrix(p.k);
+            lastQ = p.k.q;
+        }
+        p.edges = last;
+    }
     const int G = p.kernel.lanes;
     p.W = width;
     p.H = height;
@@ -367,6 +394,7 @@ bool RunOrThrow(const std::uint8_t* source, std::int64_t sourceStride, std::uint
     lanes::GroupArgs base{};
     base.k = &p.k;
     base.precise = options.history == History::Float64;
+    base.edges = base.precise ? &p.edges : nullptr;
     FilterRows(p, base, source, rows, work, threads);
     FilterColumns(p, base, rows, source, target, work, threads, mask);
     return true;

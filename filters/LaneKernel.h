@@ -41,6 +41,8 @@ struct GroupArgs {
     // before it is written (in place).
     const std::uint8_t* original = nullptr;
     std::ptrdiff_t originalPitch = 0;
+    // The precise mode's even edges (see RecursiveGaussian.h); required then.
+    const EdgeMatrix* edges = nullptr;
 };
 
 using GroupFunction = void (*)(const GroupArgs&);
@@ -122,9 +124,24 @@ struct Kernel {
         constexpr int FL = 2 * L;  // lanes per float vector
         static_assert(kLanes == 4 * FL, "one position's bytes are stored from four float vectors");
         alignas(64) double ring[4 * kLanes];
-        for (std::int64_t p = a.n; p < a.n + 3; ++p)
-            for (int v = 0; v < kVectors; ++v)
-                V::Store(Slot(ring, p) + v * L, V::Load(a.w + (p + 3) * kLanes + v * L));
+        if constexpr (kPrecise) {
+            // From the exact continuation past the last pixel, u: u + sum of
+            // m[r][j] (w[n - 1 - j] - u), in that order, as the reference.
+            const std::uint8_t* last = a.in + (a.n - 1) * a.inPitch;
+            for (int r = 0; r < 3; ++r)
+                for (int v = 0; v < kVectors; ++v) {
+                    const D u = V::FromBytes(last + v * L);
+                    D value = u;
+                    for (int j = 0; j < 3; ++j)
+                        value = V::Add(value, V::Mul(V::Set(a.edges->m[r][j]),
+                                                     V::Sub(V::Load(a.w + (a.n + 2 - j) * kLanes + v * L), u)));
+                    V::Store(Slot(ring, a.n + r) + v * L, value);
+                }
+        } else {
+            for (std::int64_t p = a.n; p < a.n + 3; ++p)
+                for (int v = 0; v < kVectors; ++v)
+                    V::Store(Slot(ring, p) + v * L, V::Load(a.w + (p + 3) * kLanes + v * L));
+        }
         for (std::int64_t p = a.n - 1; p >= 0; --p) {
             const double* wp = a.w + (p + 3) * kLanes;
             double* r0 = Slot(ring, p);

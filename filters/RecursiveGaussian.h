@@ -15,9 +15,23 @@ struct GaussianCoefficients {
 
 GaussianCoefficients ComputeGaussianCoefficients(float radius) noexcept;
 
+// The precise mode's even edges: where a line ends, the backward recursion
+// starts from the exact continuation of the forward one past the last pixel,
+// as if that pixel went on forever (its steady state, as the forward
+// recursion starts from the first pixel's). The three backward values
+// y[n + k] are u + sum over j of m[k][j] * (w[n - 1 - j] - u), u the last
+// pixel, w the forward values (after Triggs and Sdika, found here by running
+// the two recursions on from each of the three unit deviations).
+struct EdgeMatrix {
+    double m[3][3];
+};
+
+EdgeMatrix ComputeEdgeMatrix(const GaussianCoefficients& k) noexcept;
+
 // How the recursions keep their history values: rounded to 32-bit floats,
-// as the filter is defined, or in double precision (the precise mode, for
-// large pictures at large radii, where the floats drift from a Gaussian).
+// as the filter is defined, or in double precision with even edges (the
+// precise mode, for large pictures at large radii, where the floats drift
+// from a Gaussian, and for edges that behave alike at both ends).
 enum class History { Float32, Float64 };
 
 // Rounds half to even and clamps to a byte; the stored float is what is rounded.

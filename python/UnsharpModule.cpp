@@ -41,12 +41,20 @@ int Channels(const py::array& a, const char* name)
     return grey ? 1 : int(a.shape(2));
 }
 
+// The distance from one row to the next in bytes; an axis of one element
+// has no meaningful stride (numpy may report 0 for it), so a lone row's is
+// its own length.
+py::ssize_t RowStride(const py::array& a, int channels)
+{
+    return a.shape(0) == 1 ? py::ssize_t(channels) * a.shape(1) : a.strides(0);
+}
+
 // Pixels side by side and rows going down, as the library walks them.
 bool Walkable(const py::array& a, int channels)
 {
-    const py::ssize_t row = a.strides(0), pixel = a.strides(1);
-    const bool packed = a.ndim() == 2 || a.strides(2) == 1 || a.shape(2) == 1;
-    return packed && pixel == channels && row >= py::ssize_t(channels) * a.shape(1);
+    const bool pixels = a.shape(1) == 1 || a.strides(1) == channels;
+    const bool packed = a.ndim() == 2 || a.shape(2) == 1 || a.strides(2) == 1;
+    return packed && pixels && RowStride(a, channels) >= py::ssize_t(channels) * a.shape(1);
 }
 
 struct Settings {
@@ -71,7 +79,7 @@ void Filter(const py::array& source, py::array& target, int channels, const Sett
     const auto* from = static_cast<const std::uint8_t*>(source.data());
     auto* to = static_cast<std::uint8_t*>(target.mutable_data());
     const auto height = std::int32_t(target.shape(0)), width = std::int32_t(target.shape(1));
-    const std::ptrdiff_t fromStride = source.strides(0), toStride = target.strides(0);
+    const std::ptrdiff_t fromStride = RowStride(source, channels), toStride = RowStride(target, channels);
     unsharp_status status;
     {
         py::gil_scoped_release unlocked;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -159,6 +160,76 @@ TEST(FastPath, PreciseDepartsFromTheDefinedFilterWhereFloatsDrift)
     for (std::size_t i = 0; i < input.data.size(); ++i)
         largest = std::max(largest, std::abs(int(defined.data[i]) - int(precise.data[i])));
     EXPECT_GE(largest, 2);
+}
+
+// The precise mode's edges are even: both ends of a line start from the
+// steady state of their replicated pixel, so a picture turned half round,
+// blurred and turned back gives the same bytes within a level; a flat one
+// stays exactly flat; and a line lies within a level of a sampled Gaussian
+// with replicated edges (computed here, in doubles, 12 sigma wide).
+TEST(FastPath, PreciseEdgesAreEven)
+{
+    Restore restore;
+    std::mt19937 rng(41);
+    for (auto set : Sets()) {
+        ASSERT_TRUE(filters::ForceInstructionSet(set));
+        for (const float sigma : {1.0f, 3.0f, 20.0f, 150.0f}) {
+            Bytes input(301, 173);
+            input.FillSmooth(rng);
+            Bytes turned = input;
+            for (std::int64_t y = 0; y < input.height; ++y)
+                for (std::int64_t x = 0; x < input.width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        turned.at(input.width - 1 - x, input.height - 1 - y, c) = input.at(x, y, c);
+            Bytes straight = input;
+            ASSERT_TRUE(filters::FastGaussianBlur(straight.pixels(), 301, 173, straight.stride, sigma,
+                                                  {filters::History::Float64}));
+            ASSERT_TRUE(filters::FastGaussianBlur(turned.pixels(), 301, 173, turned.stride, sigma,
+                                                  {filters::History::Float64}));
+            int largest = 0;
+            for (std::int64_t y = 0; y < input.height; ++y)
+                for (std::int64_t x = 0; x < input.width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        largest = std::max(largest, std::abs(int(straight.at(x, y, c)) -
+                                                             int(turned.at(input.width - 1 - x, input.height - 1 - y, c))));
+            EXPECT_LE(largest, 1) << "sigma " << sigma << " " << filters::InstructionSetName(set);
+        }
+        Bytes flat(97, 61, 0);
+        for (std::int64_t y = 0; y < 61; ++y)
+            for (std::int64_t x = 0; x < 97; ++x)
+                flat.SetGrey(x, y, 173);
+        const Bytes before = flat;
+        ASSERT_TRUE(filters::FastGaussianBlur(flat.pixels(), 97, 61, flat.stride, 40.0f, {filters::History::Float64}));
+        EXPECT_EQ(flat.data, before.data) << filters::InstructionSetName(set);
+    }
+    // One line, against a sampled Gaussian with replicated edges.
+    const int n = 2000;
+    Bytes line(n, 1);
+    for (int x = 0; x < n; ++x)
+        line.SetGrey(x, 0, std::uint8_t(std::clamp(60 + 120 * x / n + int(30 * std::sin(x / 90.0)) + int(rng() % 9) - 4, 0, 255)));
+    for (const double sigma : {3.0, 20.0}) {
+        const int reach = int(std::ceil(12 * sigma));
+        std::vector<double> weights(std::size_t(2 * reach + 1));
+        double total = 0;
+        for (int t = -reach; t <= reach; ++t)
+            total += weights[std::size_t(t + reach)] = std::exp(-0.5 * t * t / (sigma * sigma));
+        Bytes blurred = line;
+        ASSERT_TRUE(filters::FastGaussianBlur(blurred.pixels(), n, 1, blurred.stride, float(sigma),
+                                              {filters::History::Float64}));
+        double sum = 0;
+        int largest = 0;
+        for (int x = 0; x < n; ++x) {
+            double v = 0;
+            for (int t = -reach; t <= reach; ++t)
+                v += weights[std::size_t(t + reach)] * line.at(std::clamp(x + t, 0, n - 1), 0, 0);
+            const int want = int(std::nearbyint(v / total));
+            const int d = std::abs(int(blurred.at(x, 0, 0)) - want);
+            sum += d;
+            largest = std::max(largest, d);
+        }
+        EXPECT_LE(largest, 1) << "sigma " << sigma;
+        EXPECT_LT(sum / n, 0.15) << "sigma " << sigma;
+    }
 }
 
 TEST(FastPath, EveryThreadCount)

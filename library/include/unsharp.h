@@ -45,9 +45,10 @@ typedef enum unsharp_status {
 } unsharp_status;
 
 /* Flags. UNSHARP_PRECISE keeps the blur's histories in double precision
- * instead of the defined filter's 32-bit floats: on large pictures at radii
- * in the hundreds the floats drift from a Gaussian, the doubles do not. The
- * bytes are then not the defined filter's. */
+ * instead of the defined filter's 32-bit floats (on large pictures at radii
+ * in the hundreds the floats drift from a Gaussian, the doubles do not) and
+ * gives every line even edges: both ends start from their edge pixel
+ * continued (since 0.3). The bytes are then not the defined filter's. */
 #define UNSHARP_PRECISE 1u
 
 /* Blurs the picture in place with the Gaussian of standard deviation

@@ -93,6 +93,23 @@ def test_any_strides_give_the_packed_result(view):
     assert np.array_equal(a[~mask], before[~mask])
 
 
+@pytest.mark.parametrize("make", [
+    lambda line: line[np.newaxis, :],          # one row whose stride numpy gives as 0
+    lambda line: line[:, np.newaxis],          # one column
+    lambda line: line[np.newaxis, :, np.newaxis],
+    lambda line: np.tile(line, (3, 1))[1:2],   # one row of a larger picture
+])
+def test_lines_of_one_pixel_across(make):
+    line = picture((500,))
+    a = make(line)
+    expected = unsharp.blur(np.ascontiguousarray(a).copy(order="C"), 7)
+    assert np.array_equal(unsharp.blur(a, 7), expected)
+    out = np.zeros_like(a)
+    assert np.array_equal(unsharp.blur(a, 7, out=out), expected)
+    b = a.copy()
+    assert np.array_equal(unsharp.blur(b, 7, out=b), expected)
+
+
 def test_a_window_is_filtered_where_it_lies():
     a = picture((80, 80, 3))
     window = a[5:70, 3:77]
