@@ -227,11 +227,15 @@ void Metadata::SetUpright()
         *tag = std::string("1");
 }
 
-int ReadOrientation(const QByteArray& file)
+namespace {
+
+// The EXIF orientation of what `open` gives exiv2; 1 when there is none or
+// the metadata cannot be read (the picture then stays as stored).
+int OrientationOf(const std::function<std::unique_ptr<Exiv2::Image>()>& open)
 {
     Quiet();
     try {
-        const std::unique_ptr<Exiv2::Image> image = Open(file);
+        const std::unique_ptr<Exiv2::Image> image = open();
         if (!image)
             return 1;
         image->readMetadata();
@@ -244,8 +248,20 @@ int ReadOrientation(const QByteArray& file)
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
-        return 1;  // metadata that cannot be read leaves the picture as stored
+        return 1;
     }
+}
+
+}  // namespace
+
+int ReadOrientation(const QByteArray& file)
+{
+    return OrientationOf([&] { return Open(file); });
+}
+
+int ReadOrientation(const QString& path)
+{
+    return OrientationOf([&] { return Open(EncodeFileName(path).toStdString()); });
 }
 
 bool Metadata::WriteInto(QByteArray& file, QStringList* notices, QString* why) const

@@ -45,6 +45,8 @@ private:
 // A file's EXIF orientation, 1 to 8 (1: as stored); 1 when it has none or
 // its metadata cannot be read.
 int ReadOrientation(const QByteArray& file);
+// The same for the file at `path`, read by the metadata library as it needs.
+int ReadOrientation(const QString& path);
 
 // Whether files of a writer's format ("jpeg", "png", ...) hold metadata.
 bool FormatHoldsMetadata(const QByteArray& format);

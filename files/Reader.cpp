@@ -287,14 +287,18 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
 
 // The checks, the decoders, then the orientation where it is to be applied:
 // the picture and its alpha turned alike, the size checked again turned.
+// `path`: the file's, when it is one (its metadata is read from it, not
+// from a second copy of its bytes).
 Loaded Decode(const ByteSource& source, QIODevice& device, Transparency transparency, SizeCheck fits,
-              Orientation orientation)
+              Orientation orientation, const QString* path = nullptr)
 {
     Sniffed f;
     Loaded result = DecodeAsStored(source, device, transparency, fits, f);
     if (result.failure || orientation == Orientation::AsStored)
         return result;
-    const int o = ReadOrientation(f.format == "jpeg" ? f.jpeg : source.All());
+    const int o = f.format == "jpeg" ? ReadOrientation(f.jpeg)
+                  : path           ? ReadOrientation(*path)
+                                   : ReadOrientation(source.All());
     if (o == 1)
         return result;
     result.image = Oriented(result.image, o);
@@ -347,7 +351,7 @@ Loaded ReadFile(const QString& path, Transparency transparency, SizeCheck fits, 
         if (!device.open(file.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return Fail(Kind::System, device.errorString());
         const FileSource source(file.fd, std::int64_t(st.st_size));
-        return Decode(source, device, transparency, fits, orientation);
+        return Decode(source, device, transparency, fits, orientation, &path);
     } catch (const std::bad_alloc&) {
         return Fail(Kind::NoMemory);
     }
