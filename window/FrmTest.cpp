@@ -337,11 +337,13 @@ void FrmTest::OpenPicture(const QString& path)
     const double zoom = Pic.Zoom();
     Pic.SetZoom(1);  // a picture opens at 100 %
     Pic.SetPicture(first.picture);
+    Pic.SetMask(first.alpha);
     platform::DoEvents();
     CenterPicture();
     const platform::BusyCursor busy;
     if (Img && !ImportShownPicture()) {
         Pic.SetZoom(zoom);
+        Pic.SetMask(Alpha);
         KeepCurrentPicture(shown, left, top, kOpenTitle);
         return;
     }
@@ -353,7 +355,6 @@ void FrmTest::OpenPicture(const QString& path)
     OpenedFile = path;
     LastFolder = QFileInfo(path).absolutePath();
     Alpha = first.alpha;
-    Pic.SetMask(Alpha);
     ForgetHistory();
 }
 
