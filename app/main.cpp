@@ -33,7 +33,8 @@ const char kUsage[] =
     "  Tab, Enter             move the focus, press the focused button\n"
     "Drag the picture to move it; drop a file on the window to open it.\n"
     "\n"
-    "UNSHARP_THREADS=N limits the threads a sharpening uses (default: every core).\n";
+    "UNSHARP_THREADS=N limits the threads a sharpening uses (default: every core).\n"
+    "UNSHARP_ISA=scalar|sse2|avx2|avx512 forces one kernel (for benchmarks and tests).\n";
 
 int Run(int argc, char** argv)
 {
@@ -73,6 +74,10 @@ int Run(int argc, char** argv)
         else
             std::fprintf(stderr, "unsharp-demo: UNSHARP_THREADS: '%s' is not a count from 0 to 1024; using every core\n",
                          qgetenv("UNSHARP_THREADS").constData());
+    }
+    if (const filters::IsaRequest& isa = filters::RequestedInstructionSet(); isa.given && !isa.usable) {
+        std::fprintf(stderr, "unsharp-demo: %s\n", isa.why);
+        return 2;
     }
     // A save interrupted by a signal leaves no hidden file beside its target.
     files::RemoveFilesInFlightOnSignals();

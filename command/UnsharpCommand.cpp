@@ -27,6 +27,8 @@ int Run(const QStringList& arguments)
         Print(STDOUT_FILENO, parsed.text);
         return 0;
     }
+    if (const filters::IsaRequest& isa = filters::RequestedInstructionSet(); isa.given && !isa.usable)
+        return Fail(2, QString::fromLatin1(isa.why));
     const UnsharpOptions& o = parsed.options;
     filters::SetThreadCount(o.threads);
     // What the libraries say goes into the reasons below, not beside them.

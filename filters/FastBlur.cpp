@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -416,11 +418,39 @@ bool Run(const std::uint8_t* source, std::int64_t sourceStride, std::uint8_t* ta
 
 }  // namespace
 
+const IsaRequest& RequestedInstructionSet()
+{
+    static const IsaRequest request = [] {
+        IsaRequest r;
+        const char* value = std::getenv("UNSHARP_ISA");
+        if (!value)
+            return r;
+        r.given = true;
+        static std::string why;
+        for (InstructionSet set : {InstructionSet::Scalar, InstructionSet::Sse2, InstructionSet::Avx2,
+                                   InstructionSet::Avx512})
+            if (std::strcmp(value, InstructionSetName(set)) == 0) {
+                r.set = set;
+                r.usable = Supported(set);
+                if (!r.usable)
+                    why = std::string("UNSHARP_ISA: this processor has no ") + value;
+                r.why = why.c_str();
+                return r;
+            }
+        why = std::string("UNSHARP_ISA: '") + value + "' is none of scalar, sse2, avx2, avx512";
+        r.why = why.c_str();
+        return r;
+    }();
+    return request;
+}
+
 InstructionSet ActiveInstructionSet()
 {
     const int forced = forcedSet.load();
     if (forced >= 0)
         return InstructionSet(forced);
+    if (const IsaRequest& r = RequestedInstructionSet(); r.usable)
+        return r.set;
     for (InstructionSet set : {InstructionSet::Avx512, InstructionSet::Avx2})
         if (Supported(set))
             return set;

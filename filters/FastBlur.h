@@ -19,6 +19,19 @@ bool ForceInstructionSet(InstructionSet set);
 void UseBestInstructionSet();
 const char* InstructionSetName(InstructionSet set);
 
+// The set the environment's UNSHARP_ISA names ("scalar", "sse2", "avx2",
+// "avx512"), for benchmarks and tests; read once. Unless a test forced one,
+// it is the set used. `why` says what is wrong with a value that names no
+// set or one this processor lacks: the programs and the library refuse to
+// run with it rather than run another.
+struct IsaRequest {
+    bool given = false;  // UNSHARP_ISA is set
+    bool usable = false;
+    InstructionSet set = InstructionSet::Scalar;
+    const char* why = "";  // in English, naming the value
+};
+const IsaRequest& RequestedInstructionSet();
+
 // The cores this process may run on (its CPU affinity), at least 1.
 int AvailableCores();
 

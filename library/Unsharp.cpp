@@ -33,6 +33,9 @@ __attribute__((format(printf, 1, 2))) unsharp_status Refuse(const char* format, 
 unsharp_status CheckSettings(std::int32_t width, std::int32_t height, int channels, float radius, unsigned flags,
                              int threads)
 {
+    // A kernel forced through the environment that cannot run: no other runs instead.
+    if (const filters::IsaRequest& isa = filters::RequestedInstructionSet(); isa.given && !isa.usable)
+        return Refuse("%s", isa.why);
     if (width < 0)
         return Refuse("width: %" PRId32 " is negative", width);
     if (height < 0)

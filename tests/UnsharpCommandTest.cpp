@@ -1,6 +1,7 @@
 // The unsharp command, run as a separate process the way scripts use it.
 #include "AddressSpace.h"
 #include "IndependentBlur.h"
+#include "filters/FastBlur.h"
 #include "filters/RecursiveGaussian.h"
 #include "filters/UnsharpMask.h"
 #include "TestPictures.h"
@@ -1214,6 +1215,42 @@ TEST_F(UnsharpCommand, AutoOrientTurnsThePictureUpright)
         EXPECT_EQ(out->exifData()["Exif.Image.Orientation"].toString(), "1") << "orientation " << orientation;
         EXPECT_EQ(out->exifData()["Exif.Image.Make"].toString(), "TestCam");
     }
+}
+
+// UNSHARP_ISA forces a kernel: each this processor runs gives the same
+// bytes; one it lacks, or a name of none, is refused in one line, exit 2.
+TEST_F(UnsharpCommand, UnsharpIsaForcesAKernelOrRefuses)
+{
+    const auto run = [&](const QString& isa, const char* out) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("UNSHARP_ISA", isa);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(UNSHARP_EXE), {"--radius", "7", "--amount", "150", Path("in.ppm"), Path(out)});
+        p.waitForFinished(60000);
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardError()));
+    };
+    WritePpm(Path("in.ppm"), input);
+    ASSERT_EQ(Unsharp({"--radius", "7", "--amount", "150", Path("in.ppm"), Path("best.ppm")}).status, 0);
+    const QByteArray best = ReadAll(Path("best.ppm"));
+    for (const auto& [name, set] : {std::pair{"scalar", filters::InstructionSet::Scalar},
+                                    std::pair{"sse2", filters::InstructionSet::Sse2},
+                                    std::pair{"avx2", filters::InstructionSet::Avx2},
+                                    std::pair{"avx512", filters::InstructionSet::Avx512}}) {
+        const auto [status, err] = run(QString::fromLatin1(name), "forced.ppm");
+        if (filters::ForceInstructionSet(set)) {
+            EXPECT_EQ(status, 0) << name << ": " << err.toStdString();
+            EXPECT_EQ(ReadAll(Path("forced.ppm")), best) << name;
+        } else {
+            EXPECT_EQ(status, 2) << name;
+            EXPECT_EQ(err, QStringLiteral("unsharp: UNSHARP_ISA: this processor has no %1\n").arg(QLatin1String(name)));
+        }
+    }
+    filters::UseBestInstructionSet();
+    const auto [status, err] = run(QStringLiteral("avx9"), "never.ppm");
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err, QStringLiteral("unsharp: UNSHARP_ISA: 'avx9' is none of scalar, sse2, avx2, avx512\n"));
+    EXPECT_FALSE(QFile::exists(Path("never.ppm")));
 }
 
 // In a PNG the metadata goes where other programs read it: the colour

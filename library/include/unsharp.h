@@ -13,7 +13,12 @@
  * run side by side, each on as many threads as it asks for (one: on the
  * calling thread alone). Work memory (about twice the picture) is kept per
  * calling thread from one call to the next, for speed, and given back when a
- * much smaller picture follows or the thread ends. */
+ * much smaller picture follows or the thread ends.
+ *
+ * UNSHARP_ISA=scalar|sse2|avx2|avx512 in the environment forces one filter
+ * kernel, for benchmarks and tests (all give the same bytes); while it names
+ * one this processor lacks, or none, every call returns
+ * UNSHARP_ERROR_ARGUMENT and unsharp_last_error() says why. */
 #ifndef UNSHARP_H
 #define UNSHARP_H
 

@@ -228,6 +228,26 @@ def test_read_only_arrays():
         unsharp.sharpen(a, 2, out=a)
 
 
+def test_unsharp_isa_forces_a_kernel_or_refuses():
+    # Read by the library once per process: each case in a child of its own.
+    child = ("import numpy as np, unsharp\n"
+             "a = np.random.default_rng(2).integers(0, 256, (60, 70, 3), dtype=np.uint8)\n"
+             "try:\n"
+             "    print(unsharp.sharpen(a, 5, 120).tobytes().hex()[:400])\n"
+             "except ValueError as e:\n"
+             "    print('refused:', e)\n")
+    def run(isa):
+        env = dict(os.environ)
+        env.pop("UNSHARP_ISA", None)
+        if isa:
+            env["UNSHARP_ISA"] = isa
+        return subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, env=env).stdout.strip()
+    best = run(None)
+    assert not best.startswith("refused")
+    assert run("sse2") == best and run("scalar") == best
+    assert run("avx9") == "refused: unsharp: UNSHARP_ISA: 'avx9' is none of scalar, sse2, avx2, avx512"
+
+
 def test_memory_that_runs_out_is_a_memory_error():
     # In a child whose address space ends 100 MiB past the picture: the
     # filter's work memory (a copy of the rows, 137 MiB) cannot be had.
