@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace filters {
@@ -35,26 +36,77 @@ bool Supported(InstructionSet set)
     return false;
 }
 
-// Lanes of one kernel call and the function, for a set.
+// Lanes of one kernel call and the functions, for a set.
 struct Kernel {
     int lanes;
-    lanes::GroupFunction group;  // null: every lane goes through the scalar path
+    lanes::Groups groups;  // null: every lane goes through the scalar path
+    bool vector = true;
+
+    template <class T>
+    lanes::GroupFunction Group() const
+    {
+        if constexpr (std::is_same_v<T, std::uint8_t>)
+            return groups.u8;
+        else if constexpr (std::is_same_v<T, std::uint16_t>)
+            return groups.u16;
+        else
+            return groups.f32;
+    }
 };
 
 Kernel KernelFor(InstructionSet set)
 {
     switch (set) {
     case InstructionSet::Scalar: break;
-    case InstructionSet::Sse2: return {lanes::kSse2Lanes, lanes::Sse2Group()};
-    case InstructionSet::Avx2: return {lanes::kAvx2Lanes, lanes::Avx2Group()};
-    case InstructionSet::Avx512: return {lanes::kAvx512Lanes, lanes::Avx512Group()};
+    case InstructionSet::Sse2: return {lanes::kSse2Lanes, lanes::Sse2Groups()};
+    case InstructionSet::Avx2: return {lanes::kAvx2Lanes, lanes::Avx2Groups()};
+    case InstructionSet::Avx512: return {lanes::kAvx512Lanes, lanes::Avx512Groups()};
     }
-    return {8, nullptr};
+    return {8, {}, false};
+}
+
+// A sample at a byte address (the library checks the alignment; memcpy keeps
+// this code free of the assumption).
+template <class T>
+T SampleAt(const std::uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+void PutSample(std::uint8_t* p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// A history value as the sample it rounds to, and the mask on one sample.
+template <class T, class H>
+T Blurred(H v)
+{
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return sizeof(H) == sizeof(float) ? FloatToByte(float(v)) : DoubleToByte(double(v));
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return DoubleToU16(double(v));
+    else
+        return float(v);
+}
+
+template <class T>
+T Masked(T s, T b, const lanes::Mask& m)
+{
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return UnsharpByte(s, b, std::int32_t(m.amount), std::int32_t(m.threshold));
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return UnsharpU16(s, b, std::int64_t(m.amount), std::int64_t(m.threshold));
+    else
+        return UnsharpFloat(s, b, m.amount, m.threshold);
 }
 
 // Lanes [first, last) one at a time: the lanes left over beside whole groups.
 // H: the history's type, float as defined or double when precise.
-template <class H>
+template <class H, class T>
 void ScalarLanes(const lanes::GroupArgs& a, int first, int last, H* w)
 {
     const GaussianCoefficients& k = *a.k;
@@ -62,11 +114,13 @@ void ScalarLanes(const lanes::GroupArgs& a, int first, int last, H* w)
         return static_cast<H>(((k.B * x + k.a1 * h1) + k.a2 * h2) + k.a3 * h3);
     };
     const std::int64_t n = a.n;
+    constexpr std::ptrdiff_t size = sizeof(T);
     for (int lane = first; lane < last; ++lane) {
-        const std::uint8_t* in = a.in + lane;
-        H h1 = in[0], h2 = in[0], h3 = in[0];
+        const std::uint8_t* in = a.in + lane * size;
+        const auto x = [&](std::int64_t p) { return SampleAt<T>(in + p * a.inPitch); };
+        H h1 = H(x(0)), h2 = H(x(0)), h3 = H(x(0));
         for (std::int64_t p = 0; p < n + 3; ++p) {
-            const H v = step(in[(p < n ? p : n - 1) * a.inPitch], h1, h2, h3);
+            const H v = step(double(x(p < n ? p : n - 1)), h1, h2, h3);
             w[p] = v;
             h3 = h2;
             h2 = h1;
@@ -77,9 +131,9 @@ void ScalarLanes(const lanes::GroupArgs& a, int first, int last, H* w)
         h3 = w[n + 2];
         if (a.edges && sizeof(H) == sizeof(double)) {
             // Even edges (the precise mode), as the reference has them.
-            const double u = in[(n - 1) * a.inPitch];
+            const double u = double(x(n - 1));
             // Forward values before position 0 are the first pixel's.
-            const auto forward = [&](std::int64_t p) { return p >= 0 ? double(w[p]) : double(in[0]); };
+            const auto forward = [&](std::int64_t p) { return p >= 0 ? double(w[p]) : double(x(0)); };
             double from[3];
             for (int r = 0; r < 3; ++r) {
                 double v = u;
@@ -91,55 +145,58 @@ void ScalarLanes(const lanes::GroupArgs& a, int first, int last, H* w)
             h2 = H(from[1]);
             h3 = H(from[2]);
         }
-        std::uint8_t* out = a.out + lane;
-        const std::uint8_t* original = (a.original ? a.original : a.out) + lane;
+        std::uint8_t* out = a.out + lane * size;
+        const std::uint8_t* original = (a.original ? a.original : a.out) + lane * size;
         const std::ptrdiff_t originalPitch = a.original ? a.originalPitch : a.outPitch;
         for (std::int64_t p = n - 1; p >= 0; --p) {
             const H v = step(w[p], h1, h2, h3);
             h3 = h2;
             h2 = h1;
             h1 = v;
-            const std::uint8_t blurred = sizeof(H) == sizeof(float) ? FloatToByte(float(v)) : DoubleToByte(double(v));
-            out[p * a.outPitch] = a.mask ? UnsharpByte(original[p * originalPitch], blurred,
-                                                       std::int32_t(a.mask->amount), std::int32_t(a.mask->threshold))
-                                         : blurred;
+            const T blurred = Blurred<T>(v);
+            PutSample<T>(out + p * a.outPitch,
+                         a.mask ? Masked<T>(SampleAt<T>(original + p * originalPitch), blurred, *a.mask) : blurred);
         }
     }
 }
 
 // Lanes [0, count) at a.in / a.out: whole groups on the vector kernel, and
 // the lanes left over padded to one more group in `spare` (2 x n x group
-// lanes bytes): gathered, filtered, put back, so that no size falls to the
+// lanes samples): gathered, filtered, put back, so that no size falls to the
 // scalar code, which is many times slower a lane. Each lane is filtered
-// alone, so the padding changes no byte. Without a vector kernel every lane
-// is scalar. `work` holds (n + 6) x group lanes doubles; the scalar lanes
-// use it as floats, or as doubles when precise.
+// alone, so the padding changes no sample. Without a vector kernel every
+// lane is scalar. `work` holds (n + 6) x group lanes doubles; the scalar
+// lanes use it as floats, or as doubles when precise (always for the wider
+// samples).
+template <class T>
 void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work, std::uint8_t* spare)
 {
+    constexpr std::int64_t size = sizeof(T);
     int lane = 0;
-    if (kernel.group) {
+    if (kernel.vector) {
+        const lanes::GroupFunction group = kernel.Group<T>();
         a.w = static_cast<double*>(work);
         for (; lane + kernel.lanes <= count; lane += kernel.lanes) {
             lanes::GroupArgs g = a;
-            g.in += lane;
-            g.out += lane;
+            g.in += lane * size;
+            g.out += lane * size;
             if (g.original)
-                g.original += lane;
-            kernel.group(g);
+                g.original += lane * size;
+            group(g);
         }
         if (lane < count) {
-            const std::size_t G = std::size_t(kernel.lanes), left = std::size_t(count - lane);
+            const std::int64_t G = kernel.lanes * size, left = (count - lane) * size;  // in bytes
             const std::int64_t n = a.n;
             std::uint8_t* bytes = spare;  // the lanes' input, then their output
-            std::uint8_t* original = spare + n * std::int64_t(G);  // the mask's saved bytes
+            std::uint8_t* original = spare + n * G;  // the mask's saved samples
             const std::uint8_t* saved = a.original ? a.original : a.out;
             const std::ptrdiff_t savedPitch = a.original ? a.originalPitch : a.outPitch;
             for (std::int64_t p = 0; p < n; ++p) {
-                std::memcpy(bytes + p * std::int64_t(G), a.in + lane + p * a.inPitch, left);
-                std::memset(bytes + p * std::int64_t(G) + left, 0, G - left);
+                std::memcpy(bytes + p * G, a.in + lane * size + p * a.inPitch, std::size_t(left));
+                std::memset(bytes + p * G + left, 0, std::size_t(G - left));
                 if (a.mask) {
-                    std::memcpy(original + p * std::int64_t(G), saved + lane + p * savedPitch, left);
-                    std::memset(original + p * std::int64_t(G) + left, 0, G - left);
+                    std::memcpy(original + p * G, saved + lane * size + p * savedPitch, std::size_t(left));
+                    std::memset(original + p * G + left, 0, std::size_t(G - left));
                 }
             }
             lanes::GroupArgs g = a;
@@ -148,16 +205,16 @@ void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work
             g.inPitch = g.outPitch = std::ptrdiff_t(G);
             g.original = a.mask ? original : nullptr;
             g.originalPitch = std::ptrdiff_t(G);
-            kernel.group(g);
+            group(g);
             for (std::int64_t p = 0; p < n; ++p)
-                std::memcpy(a.out + lane + p * a.outPitch, bytes + p * std::int64_t(G), left);
+                std::memcpy(a.out + lane * size + p * a.outPitch, bytes + p * G, std::size_t(left));
         }
         return;
     }
-    if (a.precise)
-        ScalarLanes(a, 0, count, static_cast<double*>(work));
+    if (a.precise || size > 1)
+        ScalarLanes<double, T>(a, 0, count, static_cast<double*>(work));
     else
-        ScalarLanes(a, 0, count, static_cast<float*>(work));
+        ScalarLanes<float, T>(a, 0, count, static_cast<float*>(work));
 }
 
 // dst[c][r] = src[r][c] for a 16 x 16 tile of bytes.
@@ -190,22 +247,76 @@ void Transpose16(const std::uint8_t* src, std::ptrdiff_t srcPitch, std::uint8_t*
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c * dstPitch), x[kOrder[c]]);
 }
 
-// Transposes a rows x cols byte matrix: dst[c * dstPitch + r] = src[r * srcPitch + c].
-void TransposeBytes(const std::uint8_t* src, std::ptrdiff_t srcPitch, std::uint8_t* dst, std::ptrdiff_t dstPitch,
-                    std::int64_t rows, std::int64_t cols)
+// The same for an 8 x 8 tile of 16-bit samples (pitches in bytes).
+void Transpose8(const std::uint8_t* src, std::ptrdiff_t srcPitch, std::uint8_t* dst, std::ptrdiff_t dstPitch)
 {
+    __m128i x[8], y[8];
+    for (int r = 0; r < 8; ++r)
+        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcPitch));
+    for (int i = 0; i < 4; ++i) {
+        y[i] = _mm_unpacklo_epi16(x[2 * i], x[2 * i + 1]);
+        y[i + 4] = _mm_unpackhi_epi16(x[2 * i], x[2 * i + 1]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        x[i] = _mm_unpacklo_epi32(y[2 * i], y[2 * i + 1]);
+        x[i + 4] = _mm_unpackhi_epi32(y[2 * i], y[2 * i + 1]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        y[i] = _mm_unpacklo_epi64(x[2 * i], x[2 * i + 1]);
+        y[i + 4] = _mm_unpackhi_epi64(x[2 * i], x[2 * i + 1]);
+    }
+    static constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (int c = 0; c < 8; ++c)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c * dstPitch), y[kOrder[c]]);
+}
+
+// The same for a 4 x 4 tile of 32-bit samples.
+void Transpose4(const std::uint8_t* src, std::ptrdiff_t srcPitch, std::uint8_t* dst, std::ptrdiff_t dstPitch)
+{
+    __m128i x[4], y[4];
+    for (int r = 0; r < 4; ++r)
+        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcPitch));
+    y[0] = _mm_unpacklo_epi32(x[0], x[1]);
+    y[1] = _mm_unpacklo_epi32(x[2], x[3]);
+    y[2] = _mm_unpackhi_epi32(x[0], x[1]);
+    y[3] = _mm_unpackhi_epi32(x[2], x[3]);
+    const __m128i out[4] = {_mm_unpacklo_epi64(y[0], y[1]), _mm_unpackhi_epi64(y[0], y[1]),
+                            _mm_unpacklo_epi64(y[2], y[3]), _mm_unpackhi_epi64(y[2], y[3])};
+    for (int c = 0; c < 4; ++c)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c * dstPitch), out[c]);
+}
+
+// Transposes a rows x cols matrix of samples, by 16-byte tiles: sample
+// (r, c) at src + r * srcPitch goes to (c, r) at dst + c * dstPitch
+// (pitches in bytes).
+template <class T>
+void TransposeSamples(const std::uint8_t* src, std::ptrdiff_t sp, std::uint8_t* dst, std::ptrdiff_t dp,
+                      std::int64_t rows, std::int64_t cols)
+{
+    constexpr std::int64_t size = sizeof(T), tile = 16 / size;
+    const auto one = [&](std::int64_t r, std::int64_t c) {
+        std::memcpy(dst + c * dp + r * size, src + r * sp + c * size, size);
+    };
     std::int64_t r0 = 0;
-    for (; r0 + 16 <= rows; r0 += 16) {
+    for (; r0 + tile <= rows; r0 += tile) {
         std::int64_t c0 = 0;
-        for (; c0 + 16 <= cols; c0 += 16)
-            Transpose16(src + r0 * srcPitch + c0, srcPitch, dst + c0 * dstPitch + r0, dstPitch);
+        for (; c0 + tile <= cols; c0 += tile) {
+            const std::uint8_t* from = src + r0 * sp + c0 * size;
+            std::uint8_t* to = dst + c0 * dp + r0 * size;
+            if constexpr (size == 1)
+                Transpose16(from, sp, to, dp);
+            else if constexpr (size == 2)
+                Transpose8(from, sp, to, dp);
+            else
+                Transpose4(from, sp, to, dp);
+        }
         for (std::int64_t c = c0; c < cols; ++c)
-            for (std::int64_t r = r0; r < r0 + 16; ++r)
-                dst[c * dstPitch + r] = src[r * srcPitch + c];
+            for (std::int64_t r = r0; r < r0 + tile; ++r)
+                one(r, c);
     }
     for (std::int64_t r = r0; r < rows; ++r)
         for (std::int64_t c = 0; c < cols; ++c)
-            dst[c * dstPitch + r] = src[r * srcPitch + c];
+            one(r, c);
 }
 
 // Work memory kept between calls: fresh pages for a large picture cost more
@@ -256,23 +367,25 @@ int ThreadsFor(std::int64_t pixels, int requested)
 }
 
 // The shape of one run: the kernel and coefficients, row blocks of G rows
-// (each channel's bytes of a block make whole groups of lanes), column strips
-// of 64 byte-lanes (their forward values stay in cache), and the work memory
-// each thread needs.
+// (each channel's samples of a block make whole groups of lanes), column
+// strips of 64 sample-lanes (their forward values stay in cache), and the
+// work memory each thread needs. Counts are in samples, strides and sizes
+// in bytes.
 struct Plan {
     Kernel kernel;
     GaussianCoefficients k;
     EdgeMatrix edges;  // the precise mode's
+    std::int64_t size;  // bytes per sample
     std::int64_t W, H;
     std::int64_t srcStride, dstStride;  // the row buffer has the target's
     int C;            // channels in the rows
     int filtered;     // of which filtered: with four the fourth is carried
     bool keepFourth;
-    std::int64_t rowBytes;
+    std::int64_t rowSamples;
     std::int64_t blockRows, blocks;
     std::int64_t stripLanes, strips;
     // Per thread: forward values for one group, one transposed block, a
-    // strip's fourth-channel bytes while the strip is filtered, and the
+    // strip's fourth-channel samples while the strip is filtered, and the
     // padded group of lanes left over.
     std::size_t wBytes, tBytes, kBytes, sBytes;
     std::size_t SpareAt() const { return wBytes + std::max(tBytes, kBytes); }
@@ -280,12 +393,12 @@ struct Plan {
 };
 
 Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, std::int64_t dstStride, float radius,
-              const FilterOptions& options)
+              std::int64_t sampleSize, bool precise, const FilterOptions& options)
 {
     Plan p{};
     p.kernel = KernelFor(ActiveInstructionSet());
     p.k = ComputeGaussianCoefficients(radius);
-    if (options.history == History::Float64) {
+    if (precise) {
         // Some 60 q steps to find; a caller's next call mostly has the same radius.
         thread_local double lastQ = 0;
         thread_local EdgeMatrix last{};
@@ -296,6 +409,7 @@ Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, s
         p.edges = last;
     }
     const int G = p.kernel.lanes;
+    p.size = sampleSize;
     p.W = width;
     p.H = height;
     p.srcStride = srcStride;
@@ -303,84 +417,92 @@ Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, s
     p.C = options.channels;
     p.keepFourth = p.C == 4;
     p.filtered = p.keepFourth ? 3 : p.C;
-    p.rowBytes = p.C * p.W;
+    p.rowSamples = p.C * p.W;
     p.blockRows = G;
     p.blocks = (p.H + p.blockRows - 1) / p.blockRows;
     p.stripLanes = std::max<std::int64_t>(64, G);
-    p.strips = (p.rowBytes + p.stripLanes - 1) / p.stripLanes;
+    p.strips = (p.rowSamples + p.stripLanes - 1) / p.stripLanes;
     const std::int64_t longest = std::max(p.W, p.H);
     p.wBytes = std::size_t((longest + 6) * G) * sizeof(double);
-    p.tBytes = std::size_t(p.rowBytes * p.blockRows);
-    p.kBytes = p.keepFourth ? std::size_t(p.stripLanes / 4 * p.H) : 0;
-    p.sBytes = p.kernel.group ? std::size_t(2 * longest * G) : 0;
+    p.tBytes = std::size_t(p.rowSamples * p.blockRows * p.size);
+    p.kBytes = p.keepFourth ? std::size_t(p.stripLanes / 4 * p.H * p.size) : 0;
+    p.sBytes = p.kernel.vector ? std::size_t(2 * longest * G * p.size) : 0;
     return p;
 }
 
-// Rows: a block of rows, transposed as a byte matrix, puts the block's bytes
-// of one position side by side (lane = channel x rows + row); they are
-// filtered as lanes in place and transposed back into the row buffer. A
+// Rows: a block of rows, transposed as a matrix of samples, puts the block's
+// samples of one position side by side (lane = channel x rows + row); they
+// are filtered as lanes in place and transposed back into the row buffer. A
 // fourth channel's lanes come last and are left as they are.
+template <class T>
 void FilterRows(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* source, std::uint8_t* rows,
                 const std::vector<std::uint8_t*>& work, int threads)
 {
     ProcessPool().Run(threads, p.blocks, [&](std::int64_t b, int t) {
         void* w = work[std::size_t(t)];
-        std::uint8_t* T = work[std::size_t(t)] + p.wBytes;
+        std::uint8_t* block = work[std::size_t(t)] + p.wBytes;
         const std::int64_t r0 = b * p.blockRows;
         const std::int64_t count = std::min(p.blockRows, p.H - r0);
-        TransposeBytes(source + r0 * p.srcStride, p.srcStride, T, count, count, p.rowBytes);
+        TransposeSamples<T>(source + r0 * p.srcStride, p.srcStride, block, count * p.size, count, p.rowSamples);
         lanes::GroupArgs a = base;
-        a.in = T;
-        a.out = T;
-        a.inPitch = a.outPitch = p.C * count;
+        a.in = block;
+        a.out = block;
+        a.inPitch = a.outPitch = p.C * count * p.size;
         a.n = p.W;
-        FilterLanes(p.kernel, a, int(p.filtered * count), w, work[std::size_t(t)] + p.SpareAt());
-        TransposeBytes(T, count, rows + r0 * p.dstStride, p.dstStride, p.rowBytes, count);
+        FilterLanes<T>(p.kernel, a, int(p.filtered * count), w, work[std::size_t(t)] + p.SpareAt());
+        TransposeSamples<T>(block, count * p.size, rows + r0 * p.dstStride, p.dstStride, p.rowSamples, count);
     });
 }
 
-// Columns: strips of adjacent bytes walk down together, from the row buffer
-// into the target; the mask reads the source's bytes, which in place are
-// the target's own, still the original when it reads them. A strip starts on
-// a pixel, so its fourth channel sits at 3, 7, ...: those bytes are set
-// aside from the source and put into the target.
+// Columns: strips of adjacent samples walk down together, from the row
+// buffer into the target; the mask reads the source's samples, which in
+// place are the target's own, still the original when it reads them. A strip
+// starts on a pixel, so its fourth channel sits at 3, 7, ...: those samples
+// are set aside from the source and put into the target.
+template <class T>
 void FilterColumns(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* rows, const std::uint8_t* source,
                    std::uint8_t* target, const std::vector<std::uint8_t*>& work, int threads, const lanes::Mask* mask)
 {
     ProcessPool().Run(threads, p.strips, [&](std::int64_t s, int t) {
         void* w = work[std::size_t(t)];
         const std::int64_t x0 = s * p.stripLanes;
-        const std::int64_t count = std::min(p.stripLanes, p.rowBytes - x0);
+        const std::int64_t count = std::min(p.stripLanes, p.rowSamples - x0);
         std::uint8_t* kept = work[std::size_t(t)] + p.wBytes;
         const std::int64_t perRow = count / 4;
+        const auto fourth = [&](std::int64_t i) { return (x0 + 4 * i + 3) * p.size; };
         if (p.keepFourth)
             for (std::int64_t y = 0; y < p.H; ++y)
                 for (std::int64_t i = 0; i < perRow; ++i)
-                    kept[y * perRow + i] = source[y * p.srcStride + x0 + 4 * i + 3];
+                    std::memcpy(kept + (y * perRow + i) * p.size, source + y * p.srcStride + fourth(i),
+                                sizeof(T));
         lanes::GroupArgs a = base;
-        a.in = rows + x0;
+        a.in = rows + x0 * p.size;
         a.inPitch = p.dstStride;
-        a.out = target + x0;
+        a.out = target + x0 * p.size;
         a.outPitch = p.dstStride;
-        a.original = source + x0;
+        a.original = source + x0 * p.size;
         a.originalPitch = p.srcStride;
         a.n = p.H;
         a.mask = mask;
-        FilterLanes(p.kernel, a, int(count), w, work[std::size_t(t)] + p.SpareAt());
+        FilterLanes<T>(p.kernel, a, int(count), w, work[std::size_t(t)] + p.SpareAt());
         if (p.keepFourth)
             for (std::int64_t y = 0; y < p.H; ++y)
                 for (std::int64_t i = 0; i < perRow; ++i)
-                    target[y * p.dstStride + x0 + 4 * i + 3] = kept[y * perRow + i];
+                    std::memcpy(target + y * p.dstStride + fourth(i), kept + (y * perRow + i) * p.size,
+                                sizeof(T));
     });
 }
 
+template <class T>
 bool RunOrThrow(const std::uint8_t* source, std::int64_t sourceStride, std::uint8_t* target, std::int64_t targetStride,
                 std::int32_t width, std::int32_t height, float radius, const lanes::Mask* mask,
                 const FilterOptions& options)
 {
     if (!source || !target || width <= 0 || height <= 0)
         return true;
-    const Plan p = MakePlan(width, height, sourceStride, targetStride, radius, options);
+    // The wider samples are always blurred in the precise mode.
+    const bool precise = sizeof(T) > 1 || options.history == History::Float64;
+    const Plan p = MakePlan(width, height, sourceStride, targetStride, radius, sizeof(T), precise, options);
 
     thread_local WorkSet e;
     const int threads = ThreadsFor(p.W * p.H, options.threads);
@@ -395,25 +517,40 @@ bool RunOrThrow(const std::uint8_t* source, std::int64_t sourceStride, std::uint
 
     lanes::GroupArgs base{};
     base.k = &p.k;
-    base.precise = options.history == History::Float64;
-    base.edges = base.precise ? &p.edges : nullptr;
-    FilterRows(p, base, source, rows, work, threads);
-    FilterColumns(p, base, rows, source, target, work, threads, mask);
+    base.precise = precise;
+    base.edges = precise ? &p.edges : nullptr;
+    FilterRows<T>(p, base, source, rows, work, threads);
+    FilterColumns<T>(p, base, rows, source, target, work, threads, mask);
     return true;
 }
 
 // Everything that can fail (memory, threads) fails before the picture is written.
-bool Run(const std::uint8_t* source, std::int64_t sourceStride, std::uint8_t* target, std::int64_t targetStride,
-         std::int32_t width, std::int32_t height, float radius, const lanes::Mask* mask,
-         const FilterOptions& options) noexcept
+template <class T>
+bool Run(const T* source, std::int64_t sourceStride, T* target, std::int64_t targetStride, std::int32_t width,
+         std::int32_t height, float radius, const lanes::Mask* mask, const FilterOptions& options) noexcept
 {
     if (options.channels != 1 && options.channels != 3 && options.channels != 4)
         return false;
     try {
-        return RunOrThrow(source, sourceStride, target, targetStride, width, height, radius, mask, options);
+        return RunOrThrow<T>(reinterpret_cast<const std::uint8_t*>(source), sourceStride,
+                             reinterpret_cast<std::uint8_t*>(target), targetStride, width, height, radius, mask,
+                             options);
     } catch (...) {
         return false;
     }
+}
+
+// The mask in the samples' own units: 16 bits scale the byte threshold by
+// 257 (65535 / 255), floats by 1 / 255; their amount is not clamped.
+template <class T>
+lanes::Mask MaskFor(std::int32_t amount, std::int32_t threshold)
+{
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return {double(std::clamp(amount, -25600, 25600)), double(threshold)};
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return {double(amount), double(threshold) * 257.0};
+    else
+        return {double(amount), double(threshold) / 255.0};
 }
 
 }  // namespace
@@ -497,7 +634,7 @@ int ThreadCount()
 bool FastGaussianBlur(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
                       float radius, const FilterOptions& options) noexcept
 {
-    return Run(pixels, stride, pixels, stride, width, height, radius, nullptr, options);
+    return Run<std::uint8_t>(pixels, stride, pixels, stride, width, height, radius, nullptr, options);
 }
 
 bool FastUnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
@@ -506,19 +643,23 @@ bool FastUnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t heig
     return FastUnsharpMaskInto(pixels, stride, pixels, stride, width, height, radius, amount, threshold, options);
 }
 
-bool FastGaussianBlurInto(const std::uint8_t* source, std::int64_t sourceStride, std::uint8_t* target,
-                          std::int64_t targetStride, std::int32_t width, std::int32_t height, float radius,
-                          const FilterOptions& options) noexcept
-{
-    return Run(source, sourceStride, target, targetStride, width, height, radius, nullptr, options);
-}
-
-bool FastUnsharpMaskInto(const std::uint8_t* source, std::int64_t sourceStride, std::uint8_t* target,
-                         std::int64_t targetStride, std::int32_t width, std::int32_t height, float radius,
-                         std::int32_t amount, std::int32_t threshold, const FilterOptions& options) noexcept
-{
-    const lanes::Mask mask{double(std::clamp(amount, -25600, 25600)), double(threshold)};
-    return Run(source, sourceStride, target, targetStride, width, height, radius, &mask, options);
-}
+#define USM_INTO(T)                                                                                                 \
+    bool FastGaussianBlurInto(const T* source, std::int64_t sourceStride, T* target, std::int64_t targetStride,     \
+                              std::int32_t width, std::int32_t height, float radius,                               \
+                              const FilterOptions& options) noexcept                                               \
+    {                                                                                                               \
+        return Run<T>(source, sourceStride, target, targetStride, width, height, radius, nullptr, options);         \
+    }                                                                                                               \
+    bool FastUnsharpMaskInto(const T* source, std::int64_t sourceStride, T* target, std::int64_t targetStride,      \
+                             std::int32_t width, std::int32_t height, float radius, std::int32_t amount,           \
+                             std::int32_t threshold, const FilterOptions& options) noexcept                         \
+    {                                                                                                               \
+        const lanes::Mask mask = MaskFor<T>(amount, threshold);                                                     \
+        return Run<T>(source, sourceStride, target, targetStride, width, height, radius, &mask, options);           \
+    }
+USM_INTO(std::uint8_t)
+USM_INTO(std::uint16_t)
+USM_INTO(float)
+#undef USM_INTO
 
 }  // namespace filters

@@ -71,4 +71,29 @@ bool FastUnsharpMaskInto(const std::uint8_t* source, std::int64_t sourceStride, 
                          std::int64_t targetStride, std::int32_t width, std::int32_t height, float radius,
                          std::int32_t amount, std::int32_t threshold, const FilterOptions& options = {}) noexcept;
 
+// 16-bit and float samples, interleaved as the bytes are; strides in bytes.
+// Always the precise mode (double histories, even edges), whatever
+// options.history says. Each blurred value is the sample it rounds to:
+// clamped to 0 .. 65535 and rounded half to even, or the nearest float
+// (nothing clamped: a float picture may hold any values, and a NaN or an
+// infinity spreads along its row and column as the recursion carries it).
+// The mask is the bytes' in the samples' own units: a 16-bit difference
+// reaches the threshold at threshold x 257, the product with the amount is
+// divided by 100 truncating toward zero, the result clamped to 0 .. 65535;
+// a float difference reaches it at threshold / 255, and the result
+// s + d x amount / 100 is taken in double precision and rounded to a float
+// once, unclamped (a difference that is not a number keeps the sample).
+bool FastGaussianBlurInto(const std::uint16_t* source, std::int64_t sourceStride, std::uint16_t* target,
+                          std::int64_t targetStride, std::int32_t width, std::int32_t height, float radius,
+                          const FilterOptions& options = {}) noexcept;
+bool FastUnsharpMaskInto(const std::uint16_t* source, std::int64_t sourceStride, std::uint16_t* target,
+                         std::int64_t targetStride, std::int32_t width, std::int32_t height, float radius,
+                         std::int32_t amount, std::int32_t threshold, const FilterOptions& options = {}) noexcept;
+bool FastGaussianBlurInto(const float* source, std::int64_t sourceStride, float* target, std::int64_t targetStride,
+                          std::int32_t width, std::int32_t height, float radius,
+                          const FilterOptions& options = {}) noexcept;
+bool FastUnsharpMaskInto(const float* source, std::int64_t sourceStride, float* target, std::int64_t targetStride,
+                         std::int32_t width, std::int32_t height, float radius, std::int32_t amount,
+                         std::int32_t threshold, const FilterOptions& options = {}) noexcept;
+
 }  // namespace filters

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace filters::lanes {
 
@@ -22,11 +23,19 @@ namespace filters::lanes {
 // saturates alike) m and m + sign(m) * 1e-3 stay within 1e-4 of their exact
 // values. A quotient that is not a whole number lies at least 0.01 from one,
 // so trunc(m + sign(m) * 1e-3) is the exact quotient.
+//
+// Wider samples keep the mask in doubles: for 16 bits the product of a
+// difference and any 32-bit amount is a whole number below 2^47, exact, and
+// its quotient by 100 truncates as the integers' does (a quotient that is
+// not whole lies 0.01 or more from one); for floats nothing is rounded until
+// the result is stored.
 struct Mask {
-    double amount;  // clamped to +-25600
-    double threshold;
+    double amount;     // bytes: clamped to +-25600
+    double threshold;  // in the samples' own units
 };
 
+// Pointers and pitches are in bytes whatever the samples are: uint8,
+// uint16 or float, lanes side by side.
 struct GroupArgs {
     const std::uint8_t* in;   // lane 0 of position 0
     std::ptrdiff_t inPitch;   // bytes from one position to the next
@@ -47,15 +56,37 @@ struct GroupArgs {
 
 using GroupFunction = void (*)(const GroupArgs&);
 
+// One set's kernels, one per sample type. The wider types always run the
+// precise mode.
+struct Groups {
+    GroupFunction u8, u16, f32;
+};
+
 // Eight vectors in flight hide the latency of a step (three dependent adds
 // and two conversions). No history is kept in registers, which stay free for
 // the lanes in flight.
-template <class V>
+template <class V, class T = std::uint8_t>
 struct Kernel {
     using D = typename V::D;
     static constexpr int kVectors = 8;
     static constexpr int L = V::kLanes;
     static constexpr int kLanes = kVectors * L;
+    static constexpr bool kBytes = std::is_same_v<T, std::uint8_t>;
+    static constexpr std::ptrdiff_t kSize = sizeof(T);
+    static_assert(kBytes || std::is_same_v<T, std::uint16_t> || std::is_same_v<T, float>);
+
+    // Vector v's first sample at position p's `base`.
+    static const std::uint8_t* At(const std::uint8_t* base, int v) { return base + v * L * kSize; }
+
+    static inline D Load(const std::uint8_t* p)
+    {
+        if constexpr (kBytes)
+            return V::FromBytes(p);
+        else if constexpr (std::is_same_v<T, std::uint16_t>)
+            return V::FromU16(p);
+        else
+            return V::FromF32(p);
+    }
     // Rows this far ahead are prefetched: in the column pass each position
     // is a new row of the picture, which the hardware does not foresee.
     static constexpr int kAhead = 16;
@@ -111,26 +142,18 @@ struct Kernel {
     // Steps then read plain doubles and convert nothing.
     static double* Slot(double* ring, std::int64_t p) { return ring + (p & 3) * kLanes; }
 
-    // Backward: the values of positions n .. n + 2 start it as they are. The
-    // forward values are only read, so their lines leave the cache without
-    // being written back. Each position's bytes are written as soon as its
-    // values exist.
-    template <bool kMask, bool kPrecise>
-    static void Backward(const GroupArgs& a, D B, D a1, D a2, D a3)
+    // The backward values of positions n .. n + 2: in the precise mode the
+    // exact continuation past the last pixel, u: u + sum of m[r][j]
+    // (w[n - 1 - j] - u), in that order, as the reference; else the forward
+    // values there as they are.
+    template <bool kPrecise>
+    static void StartRing(const GroupArgs& a, double* ring)
     {
-        const F scale = V::SetF(kMask ? float(a.mask->amount / 100.0) : 0.0f);
-        // Thresholds beyond the byte range act alike; clamped, they are exact floats.
-        const F threshold = V::SetF(kMask ? float(std::min(std::max(a.mask->threshold, -1.0), 256.0)) : 0.0f);
-        constexpr int FL = 2 * L;  // lanes per float vector
-        static_assert(kLanes == 4 * FL, "one position's bytes are stored from four float vectors");
-        alignas(64) double ring[4 * kLanes];
         if constexpr (kPrecise) {
-            // From the exact continuation past the last pixel, u: u + sum of
-            // m[r][j] (w[n - 1 - j] - u), in that order, as the reference.
             const std::uint8_t* last = a.in + (a.n - 1) * a.inPitch;
             for (int r = 0; r < 3; ++r)
                 for (int v = 0; v < kVectors; ++v) {
-                    const D u = V::FromBytes(last + v * L);
+                    const D u = Load(At(last, v));
                     D value = u;
                     for (int j = 0; j < 3; ++j)
                         value = V::Add(value, V::Mul(V::Set(a.edges->m[r][j]),
@@ -142,6 +165,21 @@ struct Kernel {
                 for (int v = 0; v < kVectors; ++v)
                     V::Store(Slot(ring, p) + v * L, V::Load(a.w + (p + 3) * kLanes + v * L));
         }
+    }
+
+    // Backward, from the ring's start. The forward values are only read, so
+    // their lines leave the cache without being written back. Each
+    // position's bytes are written as soon as its values exist.
+    template <bool kMask, bool kPrecise>
+    static void Backward(const GroupArgs& a, D B, D a1, D a2, D a3)
+    {
+        const F scale = V::SetF(kMask ? float(a.mask->amount / 100.0) : 0.0f);
+        // Thresholds beyond the byte range act alike; clamped, they are exact floats.
+        const F threshold = V::SetF(kMask ? float(std::min(std::max(a.mask->threshold, -1.0), 256.0)) : 0.0f);
+        constexpr int FL = 2 * L;  // lanes per float vector
+        static_assert(kLanes == 4 * FL, "one position's bytes are stored from four float vectors");
+        alignas(64) double ring[4 * kLanes];
+        StartRing<kPrecise>(a, ring);
         for (std::int64_t p = a.n - 1; p >= 0; --p) {
             const double* wp = a.w + (p + 3) * kLanes;
             double* r0 = Slot(ring, p);
@@ -174,6 +212,58 @@ struct Kernel {
         }
     }
 
+    // The wider samples' backward pass, always precise: each value is the
+    // sample it rounds to (16 bits: clamped and rounded half to even; float:
+    // rounded to the nearest float), and the mask works on those in doubles.
+    template <bool kMask>
+    static void BackwardWide(const GroupArgs& a, D B, D a1, D a2, D a3)
+    {
+        constexpr bool k16 = std::is_same_v<T, std::uint16_t>;
+        const D amount = V::Set(kMask ? a.mask->amount : 0.0), hundred = V::Set(100.0);
+        const D threshold = V::Set(kMask ? a.mask->threshold : 0.0);
+        const D zero = V::Set(0.0), top = V::Set(65535.0), magic = V::Set(4503599627370496.0);
+        // Beyond this a 16-bit result saturates alike; within it the
+        // quotient converts to a 32-bit integer.
+        const D reach = V::Set(131072.0);
+        alignas(64) double ring[4 * kLanes];
+        StartRing<true>(a, ring);
+        for (std::int64_t p = a.n - 1; p >= 0; --p) {
+            const double* wp = a.w + (p + 3) * kLanes;
+            double* r0 = Slot(ring, p);
+            const double* r1 = Slot(ring, p + 1);
+            const double* r2 = Slot(ring, p + 2);
+            const double* r3 = Slot(ring, p + 3);
+            std::uint8_t* op = a.out + p * a.outPitch;
+            const std::uint8_t* sp = a.original + p * a.originalPitch;
+            Prefetch(op, -kAhead * a.outPitch);
+#pragma GCC unroll 8
+            for (int v = 0; v < kVectors; ++v) {
+                const D x = V::Load(wp + v * L);
+                const D t = Step(x, V::Load(r1 + v * L), V::Load(r2 + v * L), V::Load(r3 + v * L), B, a1, a2, a3);
+                V::Store(r0 + v * L, t);
+                D out;
+                if constexpr (k16)
+                    out = V::Sub(V::Add(V::Min(V::Max(t, zero), top), magic), magic);
+                else
+                    out = V::Widen(V::ToFloats(t));
+                if constexpr (kMask) {
+                    const D s = Load(At(sp, v));
+                    const D d = V::Sub(s, out);
+                    D q = V::Div(V::Mul(d, amount), hundred);
+                    if constexpr (k16)
+                        q = V::TruncSmall(V::Min(V::Max(q, V::Sub(zero, reach)), reach));
+                    out = V::Add(s, V::KeepWhereAtLeast(q, V::AbsD(d), threshold));
+                    if constexpr (k16)
+                        out = V::Min(V::Max(out, zero), top);
+                }
+                if constexpr (k16)
+                    V::StoreU16(op + v * L * kSize, out);
+                else
+                    V::StoreF32(op + v * L * kSize, out);
+            }
+        }
+    }
+
     static void Run(const GroupArgs& args)
     {
         GroupArgs a = args;
@@ -181,7 +271,9 @@ struct Kernel {
             a.original = a.out;
             a.originalPitch = a.outPitch;
         }
-        if (a.precise)
+        if constexpr (!kBytes)
+            RunWith<true>(a);
+        else if (a.precise)
             RunWith<true>(a);
         else
             RunWith<false>(a);
@@ -195,7 +287,7 @@ struct Kernel {
         double* const w = a.w;
         // Positions -3 .. -1 hold the first pixel.
         for (int v = 0; v < kVectors; ++v) {
-            const D first = V::FromBytes(a.in + v * L);
+            const D first = Load(At(a.in, v));
             for (int p = 0; p < 3; ++p)
                 V::Store(w + p * kLanes + v * L, first);
         }
@@ -207,23 +299,36 @@ struct Kernel {
             double* wp = w + (p + 3) * kLanes;
 #pragma GCC unroll 8
             for (int v = 0; v < kVectors; ++v) {
-                const D x = V::FromBytes(px + v * L);
+                const D x = Load(At(px, v));
                 const D t = Step(x, V::Load(wp - kLanes + v * L), V::Load(wp - 2 * kLanes + v * L),
                                  V::Load(wp - 3 * kLanes + v * L), B, a1, a2, a3);
                 V::Store(wp + v * L, kPrecise ? t : V::Widen(V::ToFloats(t)));
             }
         }
 
-        if (a.mask)
+        if constexpr (!kBytes) {
+            if (a.mask)
+                BackwardWide<true>(a, B, a1, a2, a3);
+            else
+                BackwardWide<false>(a, B, a1, a2, a3);
+        } else if (a.mask) {
             Backward<true, kPrecise>(a, B, a1, a2, a3);
-        else
+        } else {
             Backward<false, kPrecise>(a, B, a1, a2, a3);
+        }
     }
 };
 
-GroupFunction Sse2Group();
-GroupFunction Avx2Group();
-GroupFunction Avx512Group();
+Groups Sse2Groups();
+Groups Avx2Groups();
+Groups Avx512Groups();
+
+// One set's three kernels.
+template <class V>
+Groups GroupsOf()
+{
+    return {&Kernel<V>::Run, &Kernel<V, std::uint16_t>::Run, &Kernel<V, float>::Run};
+}
 constexpr int kSse2Lanes = 16;
 constexpr int kAvx2Lanes = 32;
 constexpr int kAvx512Lanes = 64;

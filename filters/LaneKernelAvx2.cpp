@@ -25,6 +25,22 @@ struct Avx2 {
         std::memcpy(&four, p, 4);
         return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
     }
+    static D FromU16(const std::uint8_t* p)
+    {
+        return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    }
+    static D FromF32(const std::uint8_t* p) { return _mm256_cvtps_pd(_mm_loadu_ps(reinterpret_cast<const float*>(p))); }
+    static D Div(D a, D b) { return _mm256_div_pd(a, b); }
+    static D AbsD(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+    static D KeepWhereAtLeast(D x, D a, D b) { return _mm256_and_pd(_mm256_cmp_pd(a, b, _CMP_GE_OQ), x); }
+    static D TruncSmall(D a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    // Whole values in [0, 65535].
+    static void StoreU16(std::uint8_t* p, D v)
+    {
+        const __m128i i = _mm256_cvttpd_epi32(v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi32(i, i));
+    }
+    static void StoreF32(std::uint8_t* p, D v) { _mm_storeu_ps(reinterpret_cast<float*>(p), _mm256_cvtpd_ps(v)); }
     static D Load(const double* p) { return _mm256_loadu_pd(p); }
     static void Store(double* p, D t) { _mm256_storeu_pd(p, t); }
     static D Widen(H h) { return _mm256_cvtps_pd(h); }
@@ -59,10 +75,8 @@ struct Avx2 {
 
 static_assert(Kernel<Avx2>::kLanes == kAvx2Lanes);
 
-void Run(const GroupArgs& a) { Kernel<Avx2>::Run(a); }
-
 }  // namespace
 
-GroupFunction Avx2Group() { return &Run; }
+Groups Avx2Groups() { return GroupsOf<Avx2>(); }
 
 }  // namespace filters::lanes

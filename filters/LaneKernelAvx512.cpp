@@ -29,6 +29,25 @@ struct Avx512 {
     {
         return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
+    static D FromU16(const std::uint8_t* p)
+    {
+        return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    }
+    static D FromF32(const std::uint8_t* p)
+    {
+        return _mm512_cvtps_pd(_mm256_loadu_ps(reinterpret_cast<const float*>(p)));
+    }
+    static D Div(D a, D b) { return _mm512_div_pd(a, b); }
+    static D AbsD(D a) { return _mm512_abs_pd(a); }
+    static D KeepWhereAtLeast(D x, D a, D b) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(a, b, _CMP_GE_OQ), x); }
+    static D TruncSmall(D a) { return _mm512_roundscale_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    // Whole values in [0, 65535]: eight 32-bit integers narrowed to 16 bits.
+    static void StoreU16(std::uint8_t* p, D v)
+    {
+        const __m512i i = _mm512_castsi256_si512(_mm512_cvttpd_epi32(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(_mm512_cvtepi32_epi16(i)));
+    }
+    static void StoreF32(std::uint8_t* p, D v) { _mm256_storeu_ps(reinterpret_cast<float*>(p), _mm512_cvtpd_ps(v)); }
     static D Load(const double* p) { return _mm512_loadu_pd(p); }
     static void Store(double* p, D t) { _mm512_storeu_pd(p, t); }
     static D Widen(H h) { return _mm512_cvtps_pd(h); }
@@ -74,10 +93,8 @@ struct Avx512 {
 
 static_assert(Kernel<Avx512>::kLanes == kAvx512Lanes);
 
-void Run(const GroupArgs& a) { Kernel<Avx512>::Run(a); }
-
 }  // namespace
 
-GroupFunction Avx512Group() { return &Run; }
+Groups Avx512Groups() { return GroupsOf<Avx512>(); }
 
 }  // namespace filters::lanes

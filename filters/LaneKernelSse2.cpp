@@ -27,6 +27,32 @@ struct Sse2 {
         const __m128i zero = _mm_setzero_si128();
         return _mm_cvtepi32_pd(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
     }
+    static D FromU16(const std::uint8_t* p)
+    {
+        std::int32_t two;
+        std::memcpy(&two, p, 4);
+        return _mm_cvtepi32_pd(_mm_unpacklo_epi16(_mm_cvtsi32_si128(two), _mm_setzero_si128()));
+    }
+    static D FromF32(const std::uint8_t* p)
+    {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    }
+    static D Div(D a, D b) { return _mm_div_pd(a, b); }
+    static D AbsD(D a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
+    static D KeepWhereAtLeast(D x, D a, D b) { return _mm_and_pd(_mm_cmpge_pd(a, b), x); }
+    static D TruncSmall(D a) { return _mm_cvtepi32_pd(_mm_cvttpd_epi32(a)); }  // |a| < 2^31
+    // Whole values in [0, 65535]: offset into the signed range to pack.
+    static void StoreU16(std::uint8_t* p, D v)
+    {
+        const __m128i i = _mm_sub_epi32(_mm_cvttpd_epi32(v), _mm_set1_epi32(32768));
+        const __m128i u = _mm_xor_si128(_mm_packs_epi32(i, i), _mm_set1_epi16(std::int16_t(0x8000)));
+        const std::int32_t two = _mm_cvtsi128_si32(u);
+        std::memcpy(p, &two, 4);
+    }
+    static void StoreF32(std::uint8_t* p, D v)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
+    }
     static D Load(const double* p) { return _mm_loadu_pd(p); }
     static void Store(double* p, D t) { _mm_storeu_pd(p, t); }
     static D Widen(H h) { return _mm_cvtps_pd(h); }
@@ -62,10 +88,8 @@ struct Sse2 {
 
 static_assert(Kernel<Sse2>::kLanes == kSse2Lanes);
 
-void Run(const GroupArgs& a) { Kernel<Sse2>::Run(a); }
-
 }  // namespace
 
-GroupFunction Sse2Group() { return &Run; }
+Groups Sse2Groups() { return GroupsOf<Sse2>(); }
 
 }  // namespace filters::lanes

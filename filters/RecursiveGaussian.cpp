@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace filters {
 
@@ -76,21 +78,23 @@ EdgeMatrix ComputeEdgeMatrix(const GaussianCoefficients& k) noexcept
 
 namespace {
 
-template <class T>
-std::uint8_t RoundToByte(T v) noexcept
+template <class S, class T>
+S RoundTo(T v) noexcept
 {
+    constexpr T top = T(std::numeric_limits<S>::max());
     const T r = std::nearbyint(v);  // default rounding mode: half to even
-    if (r > T(255))
-        return 255;
+    if (r > top)
+        return std::numeric_limits<S>::max();
     if (!(r >= T(0)))
         return 0;
-    return static_cast<std::uint8_t>(r);
+    return static_cast<S>(r);
 }
 
 }  // namespace
 
-std::uint8_t FloatToByte(float v) noexcept { return RoundToByte(v); }
-std::uint8_t DoubleToByte(double v) noexcept { return RoundToByte(v); }
+std::uint8_t FloatToByte(float v) noexcept { return RoundTo<std::uint8_t>(v); }
+std::uint8_t DoubleToByte(double v) noexcept { return RoundTo<std::uint8_t>(v); }
+std::uint16_t DoubleToU16(double v) noexcept { return RoundTo<std::uint16_t>(v); }
 
 namespace {
 
@@ -104,59 +108,73 @@ inline H Step(const GaussianCoefficients& k, double input, H h1, H h2, H h3) noe
 inline std::uint8_t ToByte(float v) noexcept { return FloatToByte(v); }
 inline std::uint8_t ToByte(double v) noexcept { return DoubleToByte(v); }
 
-// One line of n pixels whose consecutive positions are `pitch` bytes apart.
-// w and y each hold 3 * (n + 6) values: position p of channel c at 3 * (p + 3) + c.
-// With `edges` (the precise mode) the backward recursion starts from the
-// exact continuation past the last pixel instead of three more forward steps.
-template <class H>
-void FilterLine(const GaussianCoefficients& k, const EdgeMatrix* edges, std::uint8_t* line, std::int64_t n,
-                std::int64_t pitch, H* w, H* y) noexcept
+// A history value as the sample it becomes.
+template <class T, class H>
+T ToSample(H v) noexcept
 {
-    for (int c = 0; c < 3; ++c) {
-        const H first = line[c];
-        w[c] = w[3 + c] = w[6 + c] = first;
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return ToByte(v);
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return DoubleToU16(v);
+    else
+        return static_cast<float>(v);
+}
+
+// One line of n pixels whose consecutive positions are `pitch` samples apart,
+// channels [0, F) of C interleaved filtered. w and y each hold C * (n + 6)
+// values: position p of channel c at C * (p + 3) + c. With `edges` (the
+// precise mode) the backward recursion starts from the exact continuation
+// past the last pixel instead of three more forward steps.
+template <class H, class T>
+void FilterLine(const GaussianCoefficients& k, const EdgeMatrix* edges, T* line, std::int64_t n, std::int64_t pitch,
+                int C, int F, H* w, H* y) noexcept
+{
+    for (int c = 0; c < F; ++c) {
+        const H first = H(line[c]);
+        w[c] = w[C + c] = w[2 * C + c] = first;
     }
     for (std::int64_t p = 0; p < n; ++p) {
-        const std::uint8_t* px = line + p * pitch;
-        H* wp = w + 3 * (p + 3);
-        for (int c = 0; c < 3; ++c)
-            wp[c] = Step<H>(k, px[c], wp[c - 3], wp[c - 6], wp[c - 9]);
+        const T* px = line + p * pitch;
+        H* wp = w + C * (p + 3);
+        for (int c = 0; c < F; ++c)
+            wp[c] = Step<H>(k, double(px[c]), wp[c - C], wp[c - 2 * C], wp[c - 3 * C]);
     }
-    const std::uint8_t* last = line + (n - 1) * pitch;
+    const T* last = line + (n - 1) * pitch;
     for (std::int64_t p = n; p < n + 3; ++p) {
-        H* wp = w + 3 * (p + 3);
-        for (int c = 0; c < 3; ++c)
-            wp[c] = Step<H>(k, last[c], wp[c - 3], wp[c - 6], wp[c - 9]);
+        H* wp = w + C * (p + 3);
+        for (int c = 0; c < F; ++c)
+            wp[c] = Step<H>(k, double(last[c]), wp[c - C], wp[c - 2 * C], wp[c - 3 * C]);
     }
     for (std::int64_t p = n; p < n + 3; ++p)
-        for (int c = 0; c < 3; ++c)
-            y[3 * (p + 3) + c] = w[3 * (p + 3) + c];
+        for (int c = 0; c < F; ++c)
+            y[C * (p + 3) + c] = w[C * (p + 3) + c];
     if (edges)
         for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) {
-                const double u = last[c];
+            for (int c = 0; c < F; ++c) {
+                const double u = double(last[c]);
                 double v = u;
                 for (int j = 0; j < 3; ++j)
-                    v += edges->m[r][j] * (double(w[3 * (n + 2 - j) + c]) - u);
-                y[3 * (n + r + 3) + c] = H(v);
+                    v += edges->m[r][j] * (double(w[C * (n + 2 - j) + c]) - u);
+                y[C * (n + r + 3) + c] = H(v);
             }
     for (std::int64_t p = n - 1; p >= 0; --p) {
-        H* yp = y + 3 * (p + 3);
-        const H* wp = w + 3 * (p + 3);
-        std::uint8_t* px = line + p * pitch;
-        for (int c = 0; c < 3; ++c) {
-            yp[c] = Step<H>(k, wp[c], yp[c + 3], yp[c + 6], yp[c + 9]);
-            px[c] = ToByte(yp[c]);
+        H* yp = y + C * (p + 3);
+        const H* wp = w + C * (p + 3);
+        T* px = line + p * pitch;
+        for (int c = 0; c < F; ++c) {
+            yp[c] = Step<H>(k, wp[c], yp[c + C], yp[c + 2 * C], yp[c + 3 * C]);
+            px[c] = ToSample<T>(yp[c]);
         }
     }
 }
 
-template <class H>
-bool Reference(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
+// Rows, then columns; `stride` in samples. The precise mode when H is double.
+template <class H, class T>
+bool Reference(T* pixels, std::int32_t width, std::int32_t height, std::int64_t stride, int channels,
                float radius) noexcept
 {
     const std::int64_t longest = width > height ? width : height;
-    const std::size_t size = static_cast<std::size_t>(3 * longest + 19);
+    const std::size_t size = static_cast<std::size_t>(channels * (longest + 7));
     std::unique_ptr<H[]> w(new (std::nothrow) H[size]);
     std::unique_ptr<H[]> y(new (std::nothrow) H[size]);
     if (!w || !y)
@@ -168,10 +186,11 @@ bool Reference(std::uint8_t* pixels, std::int32_t width, std::int32_t height, st
     if constexpr (sizeof(H) == sizeof(double))
         m = ComputeEdgeMatrix(k);
     const EdgeMatrix* edges = sizeof(H) == sizeof(double) ? &m : nullptr;
+    const int filtered = channels == 4 ? 3 : channels;
     for (std::int64_t r = 0; r < height; ++r)
-        FilterLine<H>(k, edges, pixels + r * stride, width, 3, w.get(), y.get());
+        FilterLine<H, T>(k, edges, pixels + r * stride, width, channels, channels, filtered, w.get(), y.get());
     for (std::int64_t x = 0; x < width; ++x)
-        FilterLine<H>(k, edges, pixels + 3 * x, height, stride, w.get(), y.get());
+        FilterLine<H, T>(k, edges, pixels + channels * x, height, stride, channels, filtered, w.get(), y.get());
     return true;
 }
 
@@ -182,8 +201,35 @@ bool GaussianBlurReference(std::uint8_t* pixels, std::int32_t width, std::int32_
 {
     if (pixels == nullptr || width <= 0 || height <= 0)
         return true;
-    return history == History::Float32 ? Reference<float>(pixels, width, height, stride, radius)
-                                       : Reference<double>(pixels, width, height, stride, radius);
+    return history == History::Float32 ? Reference<float>(pixels, width, height, stride, 3, radius)
+                                       : Reference<double>(pixels, width, height, stride, 3, radius);
+}
+
+namespace {
+
+template <class T>
+bool WideReference(T* pixels, std::int32_t width, std::int32_t height, std::int64_t stride, int channels,
+                   float radius) noexcept
+{
+    if (pixels == nullptr || width <= 0 || height <= 0)
+        return true;
+    if (stride % std::int64_t(sizeof(T)) != 0 || (channels != 1 && channels != 3 && channels != 4))
+        return false;
+    return Reference<double>(pixels, width, height, stride / std::int64_t(sizeof(T)), channels, radius);
+}
+
+}  // namespace
+
+bool PreciseBlurReference(std::uint16_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
+                          int channels, float radius) noexcept
+{
+    return WideReference(pixels, width, height, stride, channels, radius);
+}
+
+bool PreciseBlurReference(float* pixels, std::int32_t width, std::int32_t height, std::int64_t stride, int channels,
+                          float radius) noexcept
+{
+    return WideReference(pixels, width, height, stride, channels, radius);
 }
 
 }  // namespace filters

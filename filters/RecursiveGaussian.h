@@ -38,6 +38,8 @@ enum class History { Float32, Float64 };
 std::uint8_t FloatToByte(float v) noexcept;
 // The same for a double-precision history value.
 std::uint8_t DoubleToByte(double v) noexcept;
+// The same to 16 bits, 0 .. 65535.
+std::uint16_t DoubleToU16(double v) noexcept;
 
 // The straightforward transcription of the filter: every row top to bottom,
 // then every column left to right, in place. Only the 3 * width pixel bytes of
@@ -46,5 +48,13 @@ std::uint8_t DoubleToByte(double v) noexcept;
 // done.
 bool GaussianBlurReference(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                            std::int64_t stride, float radius, History history = History::Float32) noexcept;
+
+// The same, always precise, for 16-bit or float samples: `channels` (1, 3,
+// or 4 whose fourth is left as it is) interleaved, the stride in bytes (a
+// whole number of samples; false otherwise, untouched).
+bool PreciseBlurReference(std::uint16_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
+                          int channels, float radius) noexcept;
+bool PreciseBlurReference(float* pixels, std::int32_t width, std::int32_t height, std::int64_t stride, int channels,
+                          float radius) noexcept;
 
 }  // namespace filters

@@ -12,7 +12,7 @@ set -euo pipefail
 
 run=(
   g++ cmake ninja-build binutils pkg-config
-  qt6-base-dev libgl-dev libexiv2-dev libjpeg-dev zlib1g-dev
+  qt6-base-dev libgl-dev libexiv2-dev libjpeg-dev zlib1g-dev libtiff-dev
   fonts-wqy-microhei qt6-translations-l10n
 )
 test=(
@@ -23,13 +23,13 @@ test=(
   dpkg-dev lintian desktop-file-utils
   python3-dev pybind11-dev python3-numpy python3-pytest python3-setuptools python3-wheel python3-venv
   python3-dask python3-distributed
-  libjpeg-turbo-progs pngcheck
+  libjpeg-turbo-progs pngcheck libtiff-tools imagemagick
 )
 
 # The peers the benchmarks measure against: vips for the end-to-end one,
 # OpenCV, SciPy and scikit-image for the Python one.
 bench=(
-  libvips-tools python3-opencv python3-scipy python3-skimage
+  libvips-tools python3-opencv libopencv-dev python3-scipy python3-skimage
 )
 
 case "${1:-test}" in

@@ -365,11 +365,11 @@ TEST(FastPath, MaskQuotientExactForEveryAmount)
         filters::lanes::GroupFunction run;
         int lanes;
     };
-    std::vector<Group> groups{{filters::lanes::Sse2Group(), filters::lanes::kSse2Lanes}};
+    std::vector<Group> groups{{filters::lanes::Sse2Groups().u8, filters::lanes::kSse2Lanes}};
     if (__builtin_cpu_supports("avx2"))
-        groups.push_back({filters::lanes::Avx2Group(), filters::lanes::kAvx2Lanes});
+        groups.push_back({filters::lanes::Avx2Groups().u8, filters::lanes::kAvx2Lanes});
     if (__builtin_cpu_supports("avx512f"))
-        groups.push_back({filters::lanes::Avx512Group(), filters::lanes::kAvx512Lanes});
+        groups.push_back({filters::lanes::Avx512Groups().u8, filters::lanes::kAvx512Lanes});
     // Each difference with the smallest and the largest saved byte it allows,
     // so that a quotient off by one shows before the result saturates.
     std::vector<std::uint8_t> saved, blurred;

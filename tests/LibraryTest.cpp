@@ -17,7 +17,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <algorithm>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 using testpic::Bytes;
@@ -247,4 +250,118 @@ TEST(Library, MemoryThatRunsOutIsReported)
     ASSERT_TRUE(WIFEXITED(status)) << "the child did not exit: status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
+}
+
+// 16-bit and float pictures through the C calls and the C++ header: the
+// bytes of the in-tree precise reference (blur) and of the mask as defined
+// on its result, every channel count; refusals name the argument.
+namespace {
+
+template <class T>
+std::vector<T> Random(std::size_t n, std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> sample(0, 65535);
+    std::vector<T> v(n);
+    for (auto& x : v)
+        x = std::is_same_v<T, float> ? T(sample(rng) / 65535.0) : T(sample(rng));
+    return v;
+}
+
+template <class T>
+void CheckSamples(unsharp_sample type)
+{
+    std::mt19937 rng(21);
+    const std::int32_t w = 45, h = 31;
+    for (int channels : {1, 3, 4}) {
+        const std::ptrdiff_t pitch = std::ptrdiff_t(w) * channels + 2;  // samples
+        const std::ptrdiff_t stride = pitch * std::ptrdiff_t(sizeof(T));
+        const std::vector<T> input = Random<T>(std::size_t(pitch * h), rng);
+        std::vector<T> blurred = input;
+        ASSERT_TRUE(filters::PreciseBlurReference(blurred.data(), w, h, stride, channels, 6.5f));
+        // The mask: amount 180, threshold 2 (x 257, or / 255).
+        std::vector<T> sharpened = blurred;
+        for (std::int32_t y = 0; y < h; ++y)
+            for (std::int32_t i = 0; i < w * channels; ++i) {
+                if (channels == 4 && i % 4 == 3)
+                    continue;
+                const std::size_t at = std::size_t(y * pitch + i);
+                const double d = double(input[at]) - double(blurred[at]);
+                if constexpr (std::is_same_v<T, float>) {
+                    if (std::fabs(d) >= 2 / 255.0)
+                        sharpened[at] = float(double(input[at]) + d * 180 / 100.0);
+                    else
+                        sharpened[at] = input[at];
+                } else {
+                    const std::int64_t di = std::int64_t(d);
+                    sharpened[at] = std::llabs(di) < 2 * 257 ? input[at]
+                                                             : T(std::clamp<std::int64_t>(input[at] + di * 180 / 100, 0,
+                                                                                          65535));
+                }
+            }
+        const std::string what = std::to_string(channels) + " channels";
+        std::vector<T> out(input.size(), T(9));
+        ASSERT_EQ(unsharp_blur_samples(input.data(), stride, out.data(), stride, w, h, channels, type, 6.5f, 0, 0),
+                  UNSHARP_OK);
+        std::vector<T> want = blurred;
+        for (std::int32_t y = 0; y < h; ++y)
+            for (std::ptrdiff_t i = std::ptrdiff_t(w) * channels; i < pitch; ++i)
+                want[std::size_t(y * pitch + i)] = T(9);  // the target's padding, untouched
+        EXPECT_EQ(std::memcmp(out.data(), want.data(), out.size() * sizeof(T)), 0) << "C blur " << what;
+        std::vector<T> in = input;
+        ASSERT_EQ(unsharp_sharpen_samples(in.data(), stride, in.data(), stride, w, h, channels, type, 6.5f, 180, 2,
+                                          UNSHARP_PRECISE, 1),
+                  UNSHARP_OK);
+        EXPECT_EQ(std::memcmp(in.data(), sharpened.data(), in.size() * sizeof(T)), 0) << "C sharpen " << what;
+
+        unsharp::Options o;
+        o.radius = 6.5f;
+        o.amount = 180;
+        o.threshold = 2;
+        in = input;
+        unsharp::sharpen(unsharp::Pixels<T>{in, w, h, stride, channels}, o);
+        EXPECT_EQ(std::memcmp(in.data(), sharpened.data(), in.size() * sizeof(T)), 0) << "C++ sharpen " << what;
+        std::vector<T> target(input.size(), T(9));
+        unsharp::blur(unsharp::SourcePixels<T>{input, w, h, stride, channels},
+                      unsharp::Pixels<T>{target, w, h, stride, channels}, o);
+        EXPECT_EQ(std::memcmp(target.data(), want.data(), target.size() * sizeof(T)), 0) << "C++ blur " << what;
+    }
+}
+
+}  // namespace
+
+TEST(Library, SixteenBitAndFloatSamples)
+{
+    CheckSamples<std::uint16_t>(UNSHARP_UINT16);
+    CheckSamples<float>(UNSHARP_FLOAT32);
+}
+
+TEST(Library, SampleCallsRefuseWhatTheyCannotTake)
+{
+    alignas(8) std::uint8_t memory[4 * 10 * 10 + 8] = {};
+    std::uint8_t* p = memory;
+    struct Refusal {
+        const char* says;
+        void* pixels;
+        std::ptrdiff_t stride;
+        int sample;
+    };
+    const Refusal refusals[] = {
+        {"src: not aligned to the 2 bytes of a sample", p + 1, 60, UNSHARP_UINT16},
+        {"src: not aligned to the 4 bytes of a sample", p + 2, 120, UNSHARP_FLOAT32},
+        {"src_stride: 61 is not a whole number of 2-byte samples", p, 61, UNSHARP_UINT16},
+        {"src_stride: 100 is shorter than a row of 120 bytes", p, 100, UNSHARP_FLOAT32},
+        {"sample: 7 is none of", p, 120, 7},
+    };
+    for (const Refusal& r : refusals) {
+        const std::vector<std::uint8_t> before(std::begin(memory), std::end(memory));
+        EXPECT_EQ(unsharp_blur_samples(r.pixels, r.stride, r.pixels, r.stride, 10, 10, 3, unsharp_sample(r.sample),
+                                       3.0f, 0, 0),
+                  UNSHARP_ERROR_ARGUMENT)
+            << r.says;
+        EXPECT_NE(std::strstr(unsharp_last_error(), r.says), nullptr) << unsharp_last_error();
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), memory)) << r.says;
+    }
+    // The C++ header checks the span against the picture in bytes.
+    std::vector<std::uint16_t> small(10 * 3 * 9);
+    EXPECT_THROW(unsharp::blur(unsharp::Pixels<std::uint16_t>{small, 10, 10, 60, 3}), unsharp::Error);
 }

@@ -1,11 +1,12 @@
 /* libunsharp: a recursive (IIR) Gaussian blur and an unsharp mask whose cost
  * does not grow with the radius, with exactly defined output bytes.
  *
- * Pictures are 8-bit interleaved rows with a stride, filtered in place:
- * 1 channel (grey), 3 (RGB or BGR; each channel is filtered alone, so the
- * order does not matter) or 4 (RGBA, BGRA, ...: the fourth byte of each pixel
- * is left as it is). Bytes between a row's pixels and the next row are never
- * touched.
+ * Pictures are interleaved rows with a stride in bytes: 1 channel (grey),
+ * 3 (RGB or BGR; each channel is filtered alone, so the order does not
+ * matter) or 4 (RGBA, BGRA, ...: the fourth sample of each pixel is left as
+ * it is). Bytes between a row's pixels and the next row are never touched.
+ * Samples are bytes, or (since 0.4, the _samples calls) 16-bit integers or
+ * 32-bit floats.
  *
  * Every function returns a status and never aborts; on any status but
  * UNSHARP_OK the picture is untouched, and unsharp_last_error() names the
@@ -26,7 +27,7 @@
 #include <stdint.h>
 
 #define UNSHARP_VERSION_MAJOR 0
-#define UNSHARP_VERSION_MINOR 3
+#define UNSHARP_VERSION_MINOR 4
 #define UNSHARP_VERSION_PATCH 0
 
 #if defined(__GNUC__) && !defined(UNSHARP_STATIC)
@@ -43,7 +44,8 @@ typedef enum unsharp_status {
     UNSHARP_OK = 0,
     /* A null picture, a negative size, a channel count other than 1, 3 or 4,
      * a stride shorter than a row of pixels, a radius that is not a finite
-     * number, a thread count outside 0 .. 1024, or an unknown flag. */
+     * number, a thread count outside 0 .. 1024, an unknown flag or sample
+     * type, or wider samples not aligned to their size. */
     UNSHARP_ERROR_ARGUMENT = 1,
     /* Work memory (about twice the picture) could not be had. */
     UNSHARP_ERROR_MEMORY = 2
@@ -81,6 +83,37 @@ UNSHARP_API unsharp_status unsharp_sharpen_into(const uint8_t* src, ptrdiff_t sr
                                                 ptrdiff_t dst_stride, int32_t width, int32_t height, int channels,
                                                 float radius, int32_t amount, int32_t threshold, unsigned flags,
                                                 int threads);
+
+/* The samples of the _samples calls (since 0.4). */
+typedef enum unsharp_sample {
+    UNSHARP_UINT8 = 0,   /* as the calls above */
+    UNSHARP_UINT16 = 1,  /* 0 .. 65535, in the machine's byte order */
+    UNSHARP_FLOAT32 = 2  /* any values; 0 .. 1 is the usual range */
+} unsharp_sample;
+
+/* unsharp_blur_into() and unsharp_sharpen_into() for every sample type:
+ * `src` and `dst` point to samples of type `sample`, strides in bytes;
+ * 16-bit and float pictures, their rows and strides must be aligned to the
+ * sample's size. Bytes take `flags` as above. 16-bit and float pictures
+ * are always blurred in the precise mode (UNSHARP_PRECISE is accepted and
+ * changes nothing) and each blurred value is the sample it rounds to: 16
+ * bits clamped to 0 .. 65535 and rounded half to even, floats the nearest
+ * float, unclamped (a NaN or an infinity spreads along its row and column).
+ * The mask is the bytes', in the samples' units:
+ *   16 bits: a difference d reaches the threshold at threshold x 257;
+ *     the sample becomes s + d x amount / 100, the quotient truncated
+ *     toward zero, clamped to 0 .. 65535; every int32 amount is exact.
+ *   floats: d reaches it at threshold / 255; the sample becomes
+ *     s + d x amount / 100 in double precision, rounded to a float once and
+ *     not clamped; where d is not a number the sample is kept.
+ * A flat picture stays exactly as it is. */
+UNSHARP_API unsharp_status unsharp_blur_samples(const void* src, ptrdiff_t src_stride, void* dst,
+                                                ptrdiff_t dst_stride, int32_t width, int32_t height, int channels,
+                                                unsharp_sample sample, float radius, unsigned flags, int threads);
+UNSHARP_API unsharp_status unsharp_sharpen_samples(const void* src, ptrdiff_t src_stride, void* dst,
+                                                   ptrdiff_t dst_stride, int32_t width, int32_t height,
+                                                   int channels, unsharp_sample sample, float radius,
+                                                   int32_t amount, int32_t threshold, unsigned flags, int threads);
 
 /* After a call on this thread that returned UNSHARP_ERROR_ARGUMENT: which
  * argument was wrong and why, in English ("stride: 10 is shorter than a row

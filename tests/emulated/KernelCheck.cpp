@@ -166,7 +166,7 @@ bool EveryAmount(long long& cases)
             out[j] = saved[j];
         const filters::lanes::Mask mask{double(amount), 0.0};
         const filters::lanes::GroupArgs a{blurred, kLanes, out, kLanes, n, work, &identity, &mask};
-        filters::lanes::Avx512Group()(a);
+        filters::lanes::Avx512Groups().u8(a);
         ++cases;
         for (int j = 0; j < kValues; ++j)
             if (out[j] != filters::UnsharpByte(saved[j], blurred[j], amount, 0)) {
@@ -220,10 +220,10 @@ extern "C" void CheckMain()
                     lanes::GroupArgs s = a;
                     s.in += g;
                     s.out = outSse2 + g;
-                    lanes::Sse2Group()(s);
+                    lanes::Sse2Groups().u8(s);
                 }
                 a.out = outAvx512;
-                lanes::Avx512Group()(a);
+                lanes::Avx512Groups().u8(a);
                 ++cases;
                 for (int p = 0; p < n; ++p)
                     for (int lane = 0; lane < kLanes; ++lane) {
