@@ -23,14 +23,27 @@ std::string ShapeText(const py::array& a)
     return s + (a.ndim() == 1 ? ",)" : ")");
 }
 
+// The library's sample type for an array's dtype: uint8, uint16 or float32
+// in the machine's byte order. By kind and size, not identity: an array
+// that came through pickle (multiprocessing, dask) has an equal dtype of its own.
+unsharp_sample SampleType(const py::array& a, const char* name)
+{
+    const py::dtype d = a.dtype();
+    const bool native = d.attr("isnative").cast<bool>();
+    if (native && d.kind() == 'u' && d.itemsize() == 1)
+        return UNSHARP_UINT8;
+    if (native && d.kind() == 'u' && d.itemsize() == 2)
+        return UNSHARP_UINT16;
+    if (native && d.kind() == 'f' && d.itemsize() == 4)
+        return UNSHARP_FLOAT32;
+    throw py::value_error(std::string(name) + ": expected an array of dtype uint8, uint16 or float32" +
+                          (native ? "" : " in the machine's byte order") + ", got " + std::string(py::str(py::object(d))));
+}
+
 // Channels of an array the filter takes: (H, W) is grey, (H, W, C) has C.
 int Channels(const py::array& a, const char* name)
 {
-    // By kind and size, not identity: an array that came through pickle
-    // (multiprocessing, dask) has an equal dtype of its own.
-    if (a.dtype().kind() != 'u' || a.dtype().itemsize() != 1)
-        throw py::value_error(std::string(name) + ": expected an array of dtype uint8, got " +
-                              std::string(py::str(a.dtype())));
+    SampleType(a, name);
     const bool grey = a.ndim() == 2;
     const bool colour = a.ndim() == 3 && (a.shape(2) == 1 || a.shape(2) == 3 || a.shape(2) == 4);
     if (!grey && !colour)
@@ -46,15 +59,19 @@ int Channels(const py::array& a, const char* name)
 // its own length.
 py::ssize_t RowStride(const py::array& a, int channels)
 {
-    return a.shape(0) == 1 ? py::ssize_t(channels) * a.shape(1) : a.strides(0);
+    return a.shape(0) == 1 ? py::ssize_t(channels) * a.shape(1) * a.itemsize() : a.strides(0);
 }
 
-// Pixels side by side and rows going down, as the library walks them.
+// Pixels side by side and rows going down, as the library walks them, and
+// wider samples aligned to their size.
 bool Walkable(const py::array& a, int channels)
 {
-    const bool pixels = a.shape(1) == 1 || a.strides(1) == channels;
-    const bool packed = a.ndim() == 2 || a.shape(2) == 1 || a.strides(2) == 1;
-    return packed && pixels && RowStride(a, channels) >= py::ssize_t(channels) * a.shape(1);
+    const py::ssize_t size = a.itemsize();
+    const bool pixels = a.shape(1) == 1 || a.strides(1) == channels * size;
+    const bool packed = a.ndim() == 2 || a.shape(2) == 1 || a.strides(2) == size;
+    const bool aligned = reinterpret_cast<std::uintptr_t>(a.data()) % std::uintptr_t(size) == 0 &&
+                         RowStride(a, channels) % size == 0;
+    return packed && pixels && aligned && RowStride(a, channels) >= py::ssize_t(channels) * a.shape(1) * size;
 }
 
 struct Settings {
@@ -76,19 +93,27 @@ void Check(unsharp_status status)
 // `target` from `source` (the same array in place), the GIL released.
 void Filter(const py::array& source, py::array& target, int channels, const Settings& s)
 {
-    const auto* from = static_cast<const std::uint8_t*>(source.data());
-    auto* to = static_cast<std::uint8_t*>(target.mutable_data());
+    const void* from = source.data();
+    void* to = target.mutable_data();
+    const unsharp_sample sample = SampleType(target, "out");
     const auto height = std::int32_t(target.shape(0)), width = std::int32_t(target.shape(1));
     const std::ptrdiff_t fromStride = RowStride(source, channels), toStride = RowStride(target, channels);
     unsharp_status status;
     {
         py::gil_scoped_release unlocked;
-        status = s.mask ? unsharp_sharpen_into(from, fromStride, to, toStride, width, height, channels, s.radius,
-                                               s.amount, s.threshold, s.flags, s.threads)
-                        : unsharp_blur_into(from, fromStride, to, toStride, width, height, channels, s.radius,
-                                            s.flags, s.threads);
+        status = s.mask ? unsharp_sharpen_samples(from, fromStride, to, toStride, width, height, channels, sample,
+                                                  s.radius, s.amount, s.threshold, s.flags, s.threads)
+                        : unsharp_blur_samples(from, fromStride, to, toStride, width, height, channels, sample,
+                                               s.radius, s.flags, s.threads);
     }
     Check(status);
+}
+
+// A C-ordered, aligned, writeable array of the same samples (the array
+// itself when it is one).
+py::array Packed(py::module_& numpy, const py::array& a)
+{
+    return numpy.attr("require")(a, py::none(), "CAW");
 }
 
 // In place, through a packed copy where the library cannot walk the strides.
@@ -97,7 +122,7 @@ void FilterInPlace(py::module_& numpy, py::array& out, int channels, const Setti
     if (out.writeable() && Walkable(out, channels)) {
         Filter(out, out, channels, s);
     } else {
-        py::array packed = numpy.attr("ascontiguousarray")(out);
+        py::array packed = Packed(numpy, out);
         Filter(packed, packed, channels, s);
         numpy.attr("copyto")(out, packed);
     }
@@ -110,12 +135,15 @@ py::array Run(const py::array& array, const py::object& outObject, const Setting
     py::array out;
     if (outObject.is_none()) {
         // A new array in the library's own layout, written straight from the source.
-        out = numpy.attr("empty")(numpy.attr("shape")(array), py::arg("dtype") = "uint8");
+        out = numpy.attr("empty")(numpy.attr("shape")(array), py::arg("dtype") = array.dtype());
     } else {
         if (!py::isinstance<py::array>(outObject))
             throw py::type_error("out: expected a numpy array");
         out = py::reinterpret_borrow<py::array>(outObject);
         Channels(out, "out");
+        if (SampleType(out, "out") != SampleType(array, "array"))
+            throw py::value_error("out: expected dtype " + std::string(py::str(array.dtype())) + ", got " +
+                                  std::string(py::str(out.dtype())));
         if (!out.writeable())
             throw py::value_error("out: the array is read-only");
         if (ShapeText(out) != ShapeText(array))
@@ -127,7 +155,7 @@ py::array Run(const py::array& array, const py::object& outObject, const Setting
         FilterInPlace(numpy, out, channels, s);
         return out;
     }
-    const py::array source = Walkable(array, channels) ? array : py::array(numpy.attr("ascontiguousarray")(array));
+    const py::array source = Walkable(array, channels) ? array : Packed(numpy, array);
     if (Walkable(out, channels) && !numpy.attr("shares_memory")(source, out).cast<bool>()) {
         Filter(source, out, channels, s);
     } else {
@@ -164,7 +192,8 @@ int Threads(long long threads)
 
 PYBIND11_MODULE(_unsharp, m)
 {
-    m.doc() = "Recursive (IIR) Gaussian blur and unsharp mask on uint8 pictures, with exactly defined bytes.";
+    m.doc() = "Recursive (IIR) Gaussian blur and unsharp mask on uint8, uint16 and float32 pictures, with exactly "
+              "defined results.";
     m.attr("__version__") = unsharp_version();
 
     m.def(

@@ -2,6 +2,7 @@
 bytes, and the array layouts and errors a caller meets."""
 import multiprocessing
 import os
+import pathlib
 import pickle
 import re
 import subprocess
@@ -149,7 +150,10 @@ def test_empty_pictures():
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda: unsharp.sharpen(np.zeros((4, 4), np.float32)), "dtype uint8, got float32"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4), np.float64)), "dtype uint8, uint16 or float32, got float64"),
+    (lambda: unsharp.sharpen(np.zeros((4, 4), ">u2")), "in the machine's byte order, got >u2"),
+    (lambda: unsharp.blur(np.zeros((4, 4), np.uint16), 2, out=np.zeros((4, 4), np.float32)),
+     "out: expected dtype uint16, got float32"),
     (lambda: unsharp.sharpen(np.zeros((4, 4, 2), np.uint8)), r"got \(4, 4, 2\)"),
     (lambda: unsharp.sharpen(np.zeros(16, np.uint8)), r"got \(16,\)"),
     (lambda: unsharp.sharpen(np.zeros((4, 4, 3, 1), np.uint8)), r"got \(4, 4, 3, 1\)"),
@@ -190,11 +194,12 @@ def test_signatures_help_and_version():
     text = pydoc.render_doc(unsharp.sharpen)
     assert "out=None" in text and "object" not in text
     assert unsharp.__version__ == "%d.%d.%d" % tuple(map(int, unsharp.__version__.split(".")))
-    try:
-        installed = importlib.metadata.version("unsharp")
-    except importlib.metadata.PackageNotFoundError:
-        installed = None  # the build tree's module carries no metadata
-    assert installed in (None, unsharp.__version__)
+    # The metadata installed beside this module (another copy elsewhere on
+    # the path may be older); the build tree's module carries none.
+    here = pathlib.Path(unsharp.__file__).resolve().parent.parent
+    installed = [d.version for d in importlib.metadata.distributions(path=[str(here)])
+                 if d.metadata["Name"] == "unsharp"]
+    assert installed in ([], [unsharp.__version__])
 
 
 def test_arrays_that_came_through_pickle():

@@ -1,7 +1,8 @@
-"""Recursive (IIR) Gaussian blur and unsharp mask on uint8 numpy arrays.
+"""Recursive (IIR) Gaussian blur and unsharp mask on uint8, uint16 and
+float32 numpy arrays.
 
-The cost does not grow with the radius, and the bytes are exactly defined:
-the same as the unsharp command and the libunsharp C library give.
+The cost does not grow with the radius, and the results are exactly
+defined: the same as the unsharp command and the libunsharp C library give.
 """
 import numbers
 import operator
@@ -37,14 +38,20 @@ def _integer(value, name):
 def sharpen(array, radius=50.0, amount=50, threshold=0, precise=False, threads=0, out=None):
     """Sharpens a picture with an unsharp mask.
 
-array: uint8, shape (H, W), (H, W, 3) or (H, W, 4), any strides. With four
-    channels the fourth (alpha) is left as it is.
+array: uint8, uint16 or float32, shape (H, W), (H, W, 3) or (H, W, 4), any
+    strides; the result has the same dtype. With four channels the fourth
+    (alpha) is left as it is. uint16 and float32 arrays are always blurred
+    in the precise mode. For uint16 the threshold counts in steps of 257
+    and the result is clamped to 0 .. 65535; for float32 the threshold
+    counts in steps of 1/255, the mask is taken in double precision and
+    nothing is clamped (values outside 0 .. 1 stay possible).
 radius: the blur's standard deviation in pixels (below 0.5, as 0.5).
 amount: percent of each byte's difference from its blurred value that is
     added back (truncated toward zero); threshold: the least difference that
     is sharpened.
-precise: keep the blur's histories in double precision (not the defined
-    filter's bytes; better on large pictures at radii in the hundreds).
+precise: for uint8, keep the blur's histories in double precision and give
+    every line even edges (not the defined filter's bytes; better on large
+    pictures at radii in the hundreds).
 threads: 0 for every core.
 out: an array of the same shape and dtype to write into (it may be `array`
     itself); by default a new array.
