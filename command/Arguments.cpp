@@ -21,8 +21,9 @@ const QList<QByteArray>& OutputFormats()
     static const QList<QByteArray> formats = [] {
         QList<QByteArray> usable;
         const QList<QByteArray> writers = QImageWriter::supportedImageFormats();
-        for (const char* f : {"png", "jpeg", "bmp", "ppm", "tiff", "webp", "ico"})
-            if (writers.contains(f))
+        // TIFF and PGM have writers of our own (PGM for grey pictures).
+        for (const char* f : {"png", "jpeg", "bmp", "ppm", "tiff", "pgm", "webp", "ico"})
+            if (writers.contains(f) || QByteArray(f) == "tiff" || QByteArray(f) == "pgm")
                 usable << f;
         return usable;
     }();

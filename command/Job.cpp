@@ -5,6 +5,8 @@
 #include "filters/FastBlur.h"
 #include "image/Cimage.h"
 #include "platform/Picture.h"
+#include "files/Metadata.h"
+#include "files/Reader.h"
 #include "files/Writer.h"
 #include "platform/TickCount.h"
 
@@ -13,8 +15,11 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 namespace command {
 
@@ -25,13 +30,20 @@ constexpr int kMostIconPixels = 256;
 
 bool FormatHoldsAlpha(const QByteArray& format) { return format == "png" || format == "tiff" || format == "webp"; }
 
-// A picture read into the buffer, or why it was not.
+// A picture read into the buffer, or at its own depth, or why it was not.
 struct Opened {
     Outcome outcome;
     QString notice;  // printed before the outcome, success or not
     std::unique_ptr<Cimage> image;
     QImage alpha;
+    std::optional<files::DeepPicture> deep;
 };
+
+// The formats written at a picture's own depth, with its grey and alpha.
+bool FormatHoldsDepth(const QByteArray& format)
+{
+    return format == "png" || format == "tiff" || format == "ppm" || format == "pgm";
+}
 
 Outcome Failure(const QString& message, bool noMemory = false) { return {kFileError, message, noMemory, {}}; }
 
@@ -46,6 +58,19 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
         return r;
     }
     try {
+        if (job.input != QLatin1String("-") && FormatHoldsDepth(job.format)) {
+            files::DeepLoaded deep = files::ReadDeepFile(job.input);
+            if (deep.deep && deep.failure) {
+                r.outcome = Failure(deep.failure.Message(input), deep.failure.kind == files::Failure::Kind::NoMemory);
+                return r;
+            }
+            if (deep.deep) {
+                if (o.autoOrient)
+                    files::Orient(deep.picture, files::ReadOrientation(job.input));
+                r.deep = std::move(deep.picture);
+                return r;
+            }
+        }
         // Transparency is kept where the output holds it, flattened elsewhere.
         const platform::Transparency transparency =
             FormatHoldsAlpha(job.format) ? platform::Transparency::Keep : platform::Transparency::Flatten;
@@ -58,8 +83,6 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
             r.outcome = Failure(loaded.Message(input), loaded.failure.kind == files::Failure::Kind::NoMemory);
             return r;
         }
-        if (loaded.bitsPerChannel > 8)
-            r.notice = QStringLiteral("%1: a %2-bit picture, sharpened in 8 bits").arg(input).arg(loaded.bitsPerChannel);
         r.image = std::make_unique<Cimage>();
         if (!r.image->LoadPictureFromStdPicture(loaded.picture)) {
             r.outcome = Failure(QStringLiteral("%1: not enough memory for a %2 x %3 picture")
@@ -76,6 +99,88 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
         r.outcome = Failure(QStringLiteral("%1: not enough memory to open it").arg(input), true);
     }
     return r;
+}
+
+// Writes OUTPUT through `save` with INPUT's metadata where the format holds
+// it; each block left out becomes a notice.
+using Saver = std::function<files::Failure(const files::Metadata& metadata, QStringList* notices)>;
+Outcome Write(const UnsharpOptions& o, const UnsharpJob& job, const Saver& save)
+{
+    const QString output = Shown(job.output, true);
+    const bool carry = !o.strip && job.input != QLatin1String("-") && files::FormatHoldsMetadata(job.format);
+    files::Metadata metadata = carry ? files::Metadata::From(job.input) : files::Metadata();
+    if (o.autoOrient)
+        metadata.SetUpright();
+    QStringList notices;
+    if (const files::Failure saved = save(metadata, &notices))
+        return Failure(saved.Message(output), saved.kind == files::Failure::Kind::NoMemory);
+    Outcome done;
+    for (const QString& notice : notices)
+        done.notices << QStringLiteral("%1: %2").arg(output, notice);
+    return done;
+}
+
+// The colour channels of a deep picture filtered at its depth: 16 bits
+// always in the precise mode, 8 bits as the buffer would be. Grey with
+// alpha is filtered as grey alone, the alpha set aside.
+bool FilterDeep(const UnsharpOptions& o, files::DeepPicture& p)
+{
+    const bool split = p.channels == 2;
+    const int channels = split ? 1 : p.channels;
+    const std::int64_t pixels = std::int64_t(p.width) * p.height;
+    std::vector<std::uint16_t> grey;
+    if (split) {
+        grey.resize(std::size_t(pixels));
+        for (std::int64_t i = 0; i < pixels; ++i)
+            grey[std::size_t(i)] = p.samples[std::size_t(2 * i)];
+    }
+    std::uint16_t* samples = split ? grey.data() : p.samples.data();
+    const std::int64_t count = pixels * channels;
+    filters::FilterOptions options;
+    options.history = o.precise ? filters::History::Float64 : filters::History::Float32;
+    options.channels = channels;
+    bool done;
+    if (p.bits == 16) {
+        const std::int64_t stride = std::int64_t(p.width) * channels * 2;
+        done = o.blurOnly ? filters::FastGaussianBlurInto(samples, stride, samples, stride, p.width, p.height,
+                                                          o.radius, options)
+                          : filters::FastUnsharpMaskInto(samples, stride, samples, stride, p.width, p.height,
+                                                         o.radius, o.amount, o.threshold, options);
+    } else {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+        for (std::int64_t i = 0; i < count; ++i)
+            bytes[std::size_t(i)] = std::uint8_t(samples[i]);
+        const std::int64_t stride = std::int64_t(p.width) * channels;
+        done = o.blurOnly ? filters::FastGaussianBlur(bytes.data(), p.width, p.height, stride, o.radius, options)
+                          : filters::FastUnsharpMask(bytes.data(), p.width, p.height, stride, o.radius, o.amount,
+                                                     o.threshold, options);
+        for (std::int64_t i = 0; i < count; ++i)
+            samples[i] = bytes[std::size_t(i)];
+    }
+    if (split)
+        for (std::int64_t i = 0; i < pixels; ++i)
+            p.samples[std::size_t(2 * i)] = grey[std::size_t(i)];
+    return done;
+}
+
+Outcome SharpenAndWriteDeep(const UnsharpOptions& o, const UnsharpJob& job, files::DeepPicture& picture,
+                            std::int32_t* ms)
+{
+    const QString input = Shown(job.input, false);
+    const QString output = Shown(job.output, true);
+    if (!FormatHoldsAlpha(job.format))
+        files::FlattenAlpha(picture);
+    if (job.format == "pgm" && !picture.Grey())
+        return Failure(QStringLiteral("%1: cannot write (a PGM holds grey pictures only; %2 has colour)").arg(output, input));
+    const std::uint32_t start = platform::GetTickCount();
+    if (!FilterDeep(o, picture))
+        return Failure(QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"), true);
+    *ms = platform::TicksBetween(start, platform::GetTickCount());
+    return Write(o, job, [&](const files::Metadata& metadata, QStringList* notices) {
+        return job.output == QLatin1String("-")
+                   ? files::WriteDeepPicture(picture, STDOUT_FILENO, job.format)
+                   : files::SaveDeepPicture(picture, job.output, job.format, &metadata, notices);
+    });
 }
 
 // Sharpens an opened picture and writes it; *ms gets the filter's time.
@@ -115,20 +220,11 @@ Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& 
     // EXIF (its orientation too: the pixels keep their stored orientation,
     // unless turned upright, when it says 1), XMP, IPTC and the colour
     // profile go where the output format holds them.
-    const bool carry = !o.strip && job.input != QLatin1String("-") && files::FormatHoldsMetadata(job.format);
-    files::Metadata metadata = carry ? files::Metadata::From(job.input) : files::Metadata();
-    if (o.autoOrient)
-        metadata.SetUpright();
-    QStringList notices;
-    const files::Failure saved = job.output == QLatin1String("-")
-                                     ? files::WritePicture(view, STDOUT_FILENO, job.format, quality)
-                                     : files::SavePicture(view, job.output, job.format, quality, &metadata, &notices);
-    if (saved)
-        return Failure(saved.Message(output), saved.kind == files::Failure::Kind::NoMemory);
-    Outcome done;
-    for (const QString& notice : notices)
-        done.notices << QStringLiteral("%1: %2").arg(output, notice);
-    return done;
+    return Write(o, job, [&](const files::Metadata& metadata, QStringList* notices) {
+        return job.output == QLatin1String("-")
+                   ? files::WritePicture(view, STDOUT_FILENO, job.format, quality)
+                   : files::SavePicture(view, job.output, job.format, quality, &metadata, notices);
+    });
 }
 
 Outcome Finish(const UnsharpOptions& o, const UnsharpJob& job, Opened& opened, std::int32_t* ms)
@@ -136,6 +232,8 @@ Outcome Finish(const UnsharpOptions& o, const UnsharpJob& job, Opened& opened, s
     if (opened.outcome.status != 0)
         return opened.outcome;
     try {
+        if (opened.deep)
+            return SharpenAndWriteDeep(o, job, *opened.deep, ms);
         return SharpenAndWrite(o, job, opened, ms);
     } catch (const std::bad_alloc&) {
         return Failure(QStringLiteral("%1: not enough memory to sharpen and write it").arg(Shown(job.input, false)), true);
@@ -155,6 +253,8 @@ Done ProcessJob(const UnsharpOptions& o, const UnsharpJob& job)
     d.notice = opened.notice;
     if (opened.image)
         d.small = std::int64_t(opened.image->Width()) * opened.image->Height() < kSmallPicture;
+    if (opened.deep)
+        d.small = std::int64_t(opened.deep->width) * opened.deep->height < kSmallPicture;
     d.outcome = Finish(o, job, opened, &d.ms);
     return d;
 }

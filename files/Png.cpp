@@ -21,9 +21,7 @@ namespace {
 constexpr qsizetype kWindow = qsizetype(1) << 15;  // deflate's window: a piece's dictionary
 constexpr qsizetype kPiece = qsizetype(256) << 10;  // filtered bytes compressed as one piece
 
-int Channels(const QImage& image) { return image.format() == QImage::Format_ARGB32 ? 4 : 3; }
-
-// Row y as the file's bytes: red, green, blue (and alpha).
+// Row y of a 32-bit image as the file's bytes: red, green, blue (and alpha).
 void RawRow(const QImage& image, int y, int channels, uchar* out)
 {
     const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -162,27 +160,27 @@ namespace {
 // The rows filtered into `stream` (a filter byte and the row's filtered
 // bytes each), in bands of some 256 KiB side by side, each band with its
 // own rows in raw form (and the one above its first). False without memory.
-bool FilterRows(const QImage& image, int channels, uchar* stream)
+bool FilterRows(const PngRows& picture, uchar* stream)
 {
-    const qsizetype bytes = qsizetype(image.width()) * channels;
+    const qsizetype bytes = qsizetype(picture.width) * picture.bytesPerPixel;
     const qsizetype rowStride = bytes + 1;
     const int bandRows = int(std::max<qsizetype>(1, (qsizetype(256) << 10) / rowStride));
-    const std::int64_t bands = (image.height() + bandRows - 1) / bandRows;
+    const std::int64_t bands = (picture.height + bandRows - 1) / bandRows;
     return EveryBand(
         bands,
         [&](std::int64_t b) {
-            const int first = int(b) * bandRows, last = std::min(image.height(), first + bandRows);
+            const int first = int(b) * bandRows, last = std::min(picture.height, first + bandRows);
             std::vector<uchar> raw(std::size_t(2 * bytes));
             uchar* rows[2] = {raw.data(), raw.data() + bytes};
             if (first > 0)
-                RawRow(image, first - 1, channels, rows[0]);
+                picture.row(first - 1, rows[0]);
             for (int y = first; y < last; ++y) {
                 uchar* above = rows[(y - first) & 1];
                 uchar* row = rows[(y - first + 1) & 1];
-                RawRow(image, y, channels, row);
+                picture.row(y, row);
                 if (y == 0)
                     std::memset(above, 0, std::size_t(bytes));
-                FilterRow(row, above, bytes, channels, stream + y * rowStride);
+                FilterRow(row, above, bytes, picture.bytesPerPixel, stream + y * rowStride);
             }
             return true;
         },
@@ -192,16 +190,17 @@ bool FilterRows(const QImage& image, int channels, uchar* stream)
 // The file: the signature, the header and resolution chunks, the zlib
 // stream in IDAT chunks, one a piece, then one with the checksum of all the
 // filtered bytes, and the end chunk.
-void WriteChunks(const QImage& image, int channels, const std::vector<Piece>& pieces, qsizetype total,
-                 QIODevice& device)
+void WriteChunks(const PngRows& picture, const std::vector<Piece>& pieces, qsizetype total, QIODevice& device)
 {
     QByteArray head("\x89PNG\r\n\x1a\n", 8);
-    // 8 bits a sample, RGBA or RGB; deflate, adaptive filters, not interlaced.
-    QByteArray ihdr = BigEndian(quint32(image.width())) + BigEndian(quint32(image.height()));
-    ihdr += QByteArray::fromRawData(channels == 4 ? "\x08\x06\0\0\0" : "\x08\x02\0\0\0", 5);
+    // Deflate, adaptive filters, not interlaced.
+    QByteArray ihdr = BigEndian(quint32(picture.width)) + BigEndian(quint32(picture.height));
+    ihdr += char(picture.bitDepth);
+    ihdr += char(picture.colourType);
+    ihdr += QByteArray(3, '\0');
     head += Chunk("IHDR", ihdr);
-    if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
-        QByteArray phys = BigEndian(quint32(image.dotsPerMeterX())) + BigEndian(quint32(image.dotsPerMeterY()));
+    if (picture.dotsPerMeterX > 0 && picture.dotsPerMeterY > 0) {
+        QByteArray phys = BigEndian(quint32(picture.dotsPerMeterX)) + BigEndian(quint32(picture.dotsPerMeterY));
         phys += char(1);  // per metre
         head += Chunk("pHYs", phys);
     }
@@ -223,11 +222,24 @@ void WriteChunks(const QImage& image, int channels, const std::vector<Piece>& pi
 
 Failure WritePngInPieces(const QImage& image, int level, QIODevice& device)
 {
+    PngRows rows;
+    rows.width = image.width();
+    rows.height = image.height();
+    const bool alpha = image.format() == QImage::Format_ARGB32;
+    rows.colourType = alpha ? 6 : 2;
+    rows.bytesPerPixel = alpha ? 4 : 3;
+    rows.dotsPerMeterX = image.dotsPerMeterX();
+    rows.dotsPerMeterY = image.dotsPerMeterY();
+    rows.row = [&image, channels = rows.bytesPerPixel](int y, uchar* out) { RawRow(image, y, channels, out); };
+    return WritePngRows(rows, level, device);
+}
+
+Failure WritePngRows(const PngRows& picture, int level, QIODevice& device)
+{
     try {
-        const int channels = Channels(image);
-        const qsizetype total = (qsizetype(image.width()) * channels + 1) * image.height();
+        const qsizetype total = (qsizetype(picture.width) * picture.bytesPerPixel + 1) * picture.height;
         const std::unique_ptr<uchar[]> stream(new uchar[std::size_t(total)]);
-        if (!FilterRows(image, channels, stream.get()))
+        if (!FilterRows(picture, stream.get()))
             return Failure::Writing(Failure::Kind::NoMemory);
         const std::int64_t count = (total + kPiece - 1) / kPiece;
         std::vector<Piece> pieces(static_cast<std::size_t>(count));
@@ -240,7 +252,7 @@ Failure WritePngInPieces(const QImage& image, int level, QIODevice& device)
             1);
         if (!compressed)
             return Failure::Writing(Failure::Kind::NoMemory);
-        WriteChunks(image, channels, pieces, total, device);
+        WriteChunks(picture, pieces, total, device);
         return {};
     } catch (const std::bad_alloc&) {
         return Failure::Writing(Failure::Kind::NoMemory);

@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QIODevice>
 
+#include <functional>
+
 namespace files {
 
 // Whether `image` is written this way: opaque 32-bit rows (written as RGB)
@@ -24,5 +26,17 @@ bool PngInPieces(const QImage& image);
 // Encodes at zlib level `level` with the resolution of `image` in a pHYs
 // chunk, as Qt's writer does, and writes to `device`.
 Failure WritePngInPieces(const QImage& image, int level, QIODevice& device);
+
+// Any picture as PNG rows: its header's facts and each row's bytes as the
+// file holds them (16-bit samples big-endian). Written in the same pieces.
+struct PngRows {
+    int width = 0, height = 0;
+    int colourType = 2;  // 0 grey, 2 RGB, 4 grey + alpha, 6 RGBA
+    int bitDepth = 8;    // 8 or 16
+    int bytesPerPixel = 3;
+    int dotsPerMeterX = 0, dotsPerMeterY = 0;  // 0: no pHYs chunk
+    std::function<void(int y, uchar* out)> row;
+};
+Failure WritePngRows(const PngRows& picture, int level, QIODevice& device);
 
 }  // namespace files

@@ -1,5 +1,7 @@
 #include "files/Reader.h"
 
+#include "files/Deep.h"
+
 #include "files/Convert.h"
 #include "files/FileNames.h"
 #include "files/FileStructure.h"
@@ -33,6 +35,17 @@ std::int64_t maxPixels = kMaxPicturePixels;
 }  // namespace
 
 void SetMaxPicturePixels(std::int64_t pixels) { maxPixels = pixels; }
+std::int64_t MaxPicturePixels() { return maxPixels; }
+
+Failure PictureTooLarge(std::int64_t width, std::int64_t height)
+{
+    Failure f = Failure::Reading(Failure::Kind::TooLarge,
+                                 QStringLiteral("%1 x %2 pixels, more than the limit of %3 megapixels")
+                                     .arg(width).arg(height).arg(double(maxPixels) / (1 << 20)));
+    f.size = QSize(int(std::min<std::int64_t>(width, INT_MAX)), int(std::min<std::int64_t>(height, INT_MAX)));
+    f.limit = double(maxPixels) / (1 << 20);
+    return f;
+}
 
 namespace {
 
@@ -42,6 +55,13 @@ Loaded Fail(Kind kind, QString detail = {})
 {
     Loaded result;
     result.failure = Failure::Reading(kind, std::move(detail));
+    return result;
+}
+
+Loaded Fail(Failure failure)
+{
+    Loaded result;
+    result.failure = std::move(failure);
     return result;
 }
 
@@ -131,11 +151,11 @@ std::optional<Loaded> ReadDeclaredSize(const ByteSource& source, QImageReader& r
         f.width = pnm->width();
         f.height = pnm->height();
     }
-    if (f.width > 0 && f.height > 0 && (f.width * f.height > maxPixels || (f.fits && !f.fits(f.width, f.height))))
-        return TooLarge(QSize(int(std::min<std::int64_t>(f.width, INT_MAX)), int(std::min<std::int64_t>(f.height, INT_MAX))),
-                        double(maxPixels) / (1 << 20), false,
-                        QStringLiteral("%1 x %2 pixels, more than the limit of %3 megapixels")
-                            .arg(f.width).arg(f.height).arg(Megapixels()));
+    if (f.width > 0 && f.height > 0 && (f.width * f.height > maxPixels || (f.fits && !f.fits(f.width, f.height)))) {
+        Loaded result;
+        result.failure = PictureTooLarge(f.width, f.height);
+        return result;
+    }
     return std::nullopt;
 }
 
@@ -205,6 +225,8 @@ std::optional<Loaded> ReadJpegDirectly(const Sniffed& f)
     return Decoded(std::move(decoded.image));
 }
 
+Loaded FromDecoded(QImage image, Transparency transparency, int bits);
+
 // Qt's reader, for what is not decoded here, with its messages. A JPEG goes
 // to it without the segments that do not change its pixels (comments,
 // application data but for the JFIF and Adobe headers), however many there
@@ -235,6 +257,15 @@ Loaded ReadWithQt(QImageReader& reader, const Sniffed& f, Transparency transpare
         return Fail(decodable ? Kind::Damaged : Kind::Undecodable, messages.With(qtReader.errorString()));
     }
     const int bits = image.depth() > 32 || image.format() == QImage::Format_Grayscale16 ? 16 : 8;
+    return FromDecoded(std::move(image), transparency, bits);
+}
+
+// A decoded image in the reader's form: opaque 32-bit rows, the alpha apart
+// where it is kept.
+Loaded FromDecoded(QImage image, Transparency transparency, int bits)
+{
+    if (image.isNull())
+        return Fail(Kind::NoMemory);
     Loaded result;
     if (transparency == Transparency::Keep && image.hasAlphaChannel()) {
         // The colours as stored (not premultiplied), and the alpha apart.
@@ -264,6 +295,17 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
                         QStringLiteral("a file of %1 bytes, more than any picture of at most %2 megapixels needs")
                             .arg(source.Size()).arg(Megapixels()));
     const MessageCapture messages;
+    // What Qt's readers do not read here (TIFF) or not at depth, through ours.
+    if (NeedsDeepReader(Head(source, 1024), false)) {
+        DeepPicture deep;
+        Failure failure;
+        ReadDeep(source.All(), deep, failure);
+        if (failure)
+            return Fail(failure);
+        if (fits && !fits(deep.width, deep.height))
+            return Fail(PictureTooLarge(deep.width, deep.height));
+        return FromDecoded(ToImage(deep), transparency, deep.bits);
+    }
     QImageReader reader(&device);
     reader.setAutoTransform(false);
     reader.setAllocationLimit(AllocationLimitMiB());
@@ -323,30 +365,60 @@ struct Descriptor {
     }
 };
 
+// Opens a regular file for reading. Never blocks: a pipe or a device is
+// opened without waiting for a writer, and then refused.
+Loaded OpenRegular(const QString& path, Descriptor& file, struct stat& st)
+{
+    const QByteArray name = EncodeFileName(path);
+    if (name.isEmpty())
+        return Fail(Kind::NotFound);
+    file.fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file.fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return Fail(Kind::NotFound);
+        return SystemFailure(error);
+    }
+    if (fstat(file.fd, &st) != 0)
+        return SystemFailure(errno);
+    if (S_ISDIR(st.st_mode))
+        return Fail(Kind::Folder);
+    if (!S_ISREG(st.st_mode))
+        return Fail(Kind::NotRegular, FileKind(st.st_mode));
+    return {};
+}
+
 }  // namespace
+
+DeepLoaded ReadDeepFile(const QString& path)
+{
+    DeepLoaded result;
+    try {
+        Descriptor file{-1};
+        struct stat st {};
+        if (Loaded opened = OpenRegular(path, file, st); opened.failure) {
+            result.failure = opened.failure;
+            result.deep = true;  // the 24-bit reader would say the same
+            return result;
+        }
+        const FileSource source(file.fd, std::int64_t(st.st_size));
+        if (!NeedsDeepReader(Head(source, 1024), true) || source.Size() > MaxFileBytes())
+            return result;
+        result.deep = ReadDeep(source.All(), result.picture, result.failure);
+    } catch (const std::bad_alloc&) {
+        result.deep = true;
+        result.failure = Failure::Reading(Kind::NoMemory);
+    }
+    return result;
+}
 
 Loaded ReadFile(const QString& path, Transparency transparency, SizeCheck fits, Orientation orientation)
 {
     try {
-        const QByteArray name = EncodeFileName(path);
-        if (name.isEmpty())
-            return Fail(Kind::NotFound);
-        // Never blocks: a pipe or a device is opened without waiting for a
-        // writer, and then refused.
-        const Descriptor file{::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-        if (file.fd < 0) {
-            const int error = errno;
-            if (error == ENOENT || error == ENOTDIR)
-                return Fail(Kind::NotFound);
-            return SystemFailure(error);
-        }
+        Descriptor file{-1};
         struct stat st {};
-        if (fstat(file.fd, &st) != 0)
-            return SystemFailure(errno);
-        if (S_ISDIR(st.st_mode))
-            return Fail(Kind::Folder);
-        if (!S_ISREG(st.st_mode))
-            return Fail(Kind::NotRegular, FileKind(st.st_mode));
+        if (Loaded opened = OpenRegular(path, file, st); opened.failure)
+            return opened;
         QFile device;
         if (!device.open(file.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return Fail(Kind::System, device.errorString());

@@ -3,6 +3,7 @@
 // also when memory runs out.
 #pragma once
 
+#include "files/Deep.h"
 #include "files/Failure.h"
 
 #include <QByteArray>
@@ -18,6 +19,9 @@ namespace files {
 constexpr std::int64_t kMaxPicturePixels = std::int64_t(1) << 28;
 // Lowers (or restores) that limit; for fuzzing, where every run must be quick.
 void SetMaxPicturePixels(std::int64_t pixels);
+std::int64_t MaxPicturePixels();
+// The failure for a picture that declares more pixels than that.
+Failure PictureTooLarge(std::int64_t width, std::int64_t height);
 
 // What becomes of a picture's transparency: flattened onto white (the
 // picture is opaque), or kept apart in Loaded::alpha.
@@ -53,5 +57,16 @@ Loaded ReadBytes(QByteArray data, Transparency transparency, SizeCheck fits = nu
 // as soon as it passes what any picture within the limit needs.
 Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits = nullptr,
                   Orientation orientation = Orientation::AsStored);
+
+// A picture file read at its own depth, when it is one the 24-bit reader
+// would lose depth or channels of (a TIFF, a 16-bit PNG, a PGM or PPM whose
+// samples pass 255): `deep` then says so, with the picture or the failure.
+// Otherwise `deep` is false and nothing was decoded.
+struct DeepLoaded {
+    bool deep = false;
+    DeepPicture picture;
+    Failure failure;
+};
+DeepLoaded ReadDeepFile(const QString& path);
 
 }  // namespace files

@@ -27,6 +27,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -418,11 +419,14 @@ Failure Encode(const QImage& input, int fd, DescriptorWriter::Target target, con
     return {};
 }
 
-Failure Save(const QImage& image, const QString& path, const QByteArray& format, int quality,
-             const Metadata* metadata, QStringList* notices)
+// Writes the encoder's file into a new file beside the target and proves
+// it whole (the metadata carried in first) before it takes the target's place.
+using EncodeInto = std::function<Failure(int fd, std::int64_t* length)>;
+using ProveWhole = std::function<bool(int fd, std::int64_t length, QString* why)>;
+
+Failure SaveWith(const QString& path, const QByteArray& format, const Metadata* metadata, QStringList* notices,
+                 const MessageCapture& messages, const EncodeInto& encode, const ProveWhole& proves)
 {
-    if (image.isNull())
-        return Failed(Kind::NoPicture);
     QByteArray target = EncodeFileName(path);
     if (target.isEmpty())
         return Failed(Kind::NoName);
@@ -431,11 +435,6 @@ Failure Save(const QImage& image, const QString& path, const QByteArray& format,
     Failure failure;
     if (!ResolveTarget(target, existing, st, failure))
         return failure;
-
-    const MessageCapture messages;
-    const QImage input = WriterInput(image, format);
-    if (input.isNull())
-        return NoMemoryToEncode();
 
     // Beside the target, so that the rename stays on one file system.
     TempFile temp;
@@ -451,7 +450,7 @@ Failure Save(const QImage& image, const QString& path, const QByteArray& format,
         return SystemFailure(errno);
 
     std::int64_t length = 0;
-    if (Failure encoded = Encode(input, temp.fd, DescriptorWriter::Target::File, format, quality, messages, &length))
+    if (Failure encoded = encode(temp.fd, &length))
         return encoded;
     QStringList left;  // the metadata left out
     if (metadata && FormatHoldsMetadata(format)) {
@@ -475,7 +474,7 @@ Failure Save(const QImage& image, const QString& path, const QByteArray& format,
             length = bytes.size();
         }
     }
-    if (QString why; !ProvesWhole(temp.fd, format, image.size(), length, &why))
+    if (QString why; !proves(temp.fd, length, &why))
         return Failed(Kind::Encoder, messages.With(why));
     if (fsync(temp.fd) != 0)
         return SystemFailure(errno);
@@ -489,6 +488,71 @@ Failure Save(const QImage& image, const QString& path, const QByteArray& format,
     if (notices)
         *notices = left;
     return {};
+}
+
+// An 8-bit picture for our own TIFF and PGM writers; PGM takes a grey one only.
+Failure AsDeep(const QImage& image, const QByteArray& format, DeepPicture& picture)
+{
+    picture = FromImage(image);
+    if (picture.samples.empty())
+        return NoMemoryToEncode();
+    if (format == "pgm" && !ReduceToGrey(picture))
+        return Failed(Kind::Encoder, QStringLiteral("a PGM holds grey pictures only; this one has colour"));
+    return {};
+}
+
+// A deep picture: encoded at its depth, proved whole by reading it back.
+Failure SaveDeep(const DeepPicture& picture, const QString& path, const QByteArray& format, const Metadata* metadata,
+                 QStringList* notices, const MessageCapture& messages)
+{
+    return SaveWith(
+        path, format, metadata, notices, messages,
+        [&](int fd, std::int64_t* length) {
+            DescriptorWriter device(fd, DescriptorWriter::Target::File);
+            const Failure encoded = EncodeDeep(picture, format, device);
+            if (const int error = device.Flush())
+                return SystemFailure(error);
+            *length = device.Extent();
+            return encoded;
+        },
+        [&](int fd, std::int64_t length, QString* why) {
+            QByteArray bytes;
+            int error = 0;
+            struct stat st {};
+            if (fstat(fd, &st) != 0 || std::int64_t(st.st_size) != length || !ReadWhole(fd, length, bytes, &error)) {
+                *why = QStringLiteral("the file does not hold the %1 bytes written").arg(length);
+                return false;
+            }
+            if (!DeepReadsBack(bytes, format, picture)) {
+                *why = QStringLiteral("the encoder did not write a complete picture");
+                return false;
+            }
+            return true;
+        });
+}
+
+Failure Save(const QImage& image, const QString& path, const QByteArray& format, int quality,
+             const Metadata* metadata, QStringList* notices)
+{
+    if (image.isNull())
+        return Failed(Kind::NoPicture);
+    const MessageCapture messages;
+    if (format == "tiff" || format == "pgm") {
+        // Our own writers, at the picture's 8 bits.
+        DeepPicture picture;
+        if (Failure failed = AsDeep(image, format, picture))
+            return failed;
+        return SaveDeep(picture, path, format, metadata, notices, messages);
+    }
+    const QImage input = WriterInput(image, format);
+    if (input.isNull())
+        return NoMemoryToEncode();
+    return SaveWith(
+        path, format, metadata, notices, messages,
+        [&](int fd, std::int64_t* length) {
+            return Encode(input, fd, DescriptorWriter::Target::File, format, quality, messages, length);
+        },
+        [&](int fd, std::int64_t length, QString* why) { return ProvesWhole(fd, format, image.size(), length, why); });
 }
 
 }  // namespace
@@ -514,11 +578,43 @@ Failure WritePicture(const QImage& image, int fd, const QByteArray& format, int 
     try {
         if (image.isNull())
             return Failed(Kind::NoPicture);
+        if (format == "tiff" || format == "pgm") {
+            DeepPicture picture;
+            if (Failure failed = AsDeep(image, format, picture))
+                return failed;
+            return WriteDeepPicture(picture, fd, format);
+        }
         const MessageCapture messages;
         const QImage input = WriterInput(image, format);
         if (input.isNull())
             return NoMemoryToEncode();
         return Encode(input, fd, DescriptorWriter::Target::Stream, format, quality, messages);
+    } catch (const std::bad_alloc&) {
+        return NoMemoryToEncode();
+    }
+}
+
+Failure SaveDeepPicture(const DeepPicture& picture, const QString& path, const QByteArray& format,
+                        const Metadata* metadata, QStringList* notices)
+{
+    try {
+        if (picture.samples.empty())
+            return Failed(Kind::NoPicture);
+        const MessageCapture messages;
+        return SaveDeep(picture, path, format, metadata, notices, messages);
+    } catch (const std::bad_alloc&) {
+        return NoMemoryToEncode();
+    }
+}
+
+Failure WriteDeepPicture(const DeepPicture& picture, int fd, const QByteArray& format)
+{
+    try {
+        DescriptorWriter device(fd, DescriptorWriter::Target::Stream);
+        const Failure encoded = EncodeDeep(picture, format, device);
+        if (const int error = device.Flush())
+            return SystemFailure(error);
+        return encoded;
     } catch (const std::bad_alloc&) {
         return NoMemoryToEncode();
     }

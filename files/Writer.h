@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "files/Deep.h"
 #include "files/Failure.h"
 #include "files/Metadata.h"
 
@@ -29,6 +30,11 @@ Failure SavePicture(const QImage& image, const QString& path, const QByteArray& 
 // every write checked; there is nothing to rename, so a failure may leave
 // part of the picture in the stream.
 Failure WritePicture(const QImage& image, int fd, const QByteArray& format, int quality = -1);
+
+// The same for a picture at its own depth, in "tiff", "png", "ppm" or "pgm".
+Failure SaveDeepPicture(const DeepPicture& picture, const QString& path, const QByteArray& format,
+                        const Metadata* metadata = nullptr, QStringList* notices = nullptr);
+Failure WriteDeepPicture(const DeepPicture& picture, int fd, const QByteArray& format);
 
 // Removes the files being written at this moment; safe in a signal handler.
 void RemoveFilesInFlight();

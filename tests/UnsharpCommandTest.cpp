@@ -995,12 +995,27 @@ TEST_F(UnsharpCommand, OnlyFormatsThatHoldThePictureAreWritten)
     EXPECT_TRUE(icon.err.contains("at most 256 x 256")) << icon.err.toStdString();
     EXPECT_EQ(Unsharp({"--format", "ico", Path("in.ppm"), Path("small.ico")}).status, 0);
     EXPECT_EQ(QImageReader(Path("small.ico")).size(), QSize(41, 29));
-    for (const char* lossy : {"xbm", "pbm", "pgm", "xpm"}) {
+    for (const char* lossy : {"xbm", "pbm", "xpm"}) {
         const Outcome r = Unsharp({"--format", lossy, Path("in.ppm"), "-"});
         EXPECT_EQ(r.status, 2) << lossy;
         EXPECT_TRUE(r.err.contains("cannot write pictures of type")) << lossy << ": " << r.err.toStdString();
         EXPECT_EQ(Unsharp({Path("in.ppm"), Path("out.") + lossy}).status, 2) << lossy;
     }
+    // PGM holds grey: a colour picture is refused, a grey one written as grey.
+    const Outcome colour = Unsharp({Path("in.ppm"), Path("out.pgm")});
+    EXPECT_EQ(colour.status, 1);
+    EXPECT_TRUE(colour.err.contains("a PGM holds grey pictures only")) << colour.err.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("out.pgm")));
+    QImage grey(40, 30, QImage::Format_Grayscale8);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            grey.scanLine(y)[x] = uchar(x * 6 + (y % 3) * 20);
+    ASSERT_TRUE(grey.save(Path("grey.png")));
+    ASSERT_EQ(Unsharp({Path("grey.png"), Path("grey.pgm")}).status, 0);
+    ASSERT_EQ(Unsharp({Path("grey.png"), Path("grey-out.png")}).status, 0);
+    EXPECT_TRUE(ReadAll(Path("grey.pgm")).startsWith("P5\n40 30\n255\n"));
+    EXPECT_EQ(QImage(Path("grey.pgm")).convertToFormat(QImage::Format_RGB32),
+              QImage(Path("grey-out.png")).convertToFormat(QImage::Format_RGB32));
 }
 
 // --threads 1 is one thread's work in all, a batch included: the run's
@@ -1141,13 +1156,20 @@ TEST_F(UnsharpCommand, QualityAndDepthAreTheUsersToKnow)
     for (const char* q : {"0", "101", "high"})
         EXPECT_EQ(Unsharp({"--quality", q, Path("photo.ppm"), Path("q.jpg")}).status, 2) << q;
 
+    // A 16-bit picture is sharpened and written at 16 bits, a flat one
+    // exactly as it was; into JPEG at 8 bits. Nothing to warn of either way.
     QImage deep(64, 48, QImage::Format_RGBX64);
-    deep.fill(QColor(30, 60, 90));
+    deep.fill(QColor::fromRgba64(40000, 12345, 65535));
     ASSERT_TRUE(deep.save(Path("deep.png")));
-    const Outcome r = Unsharp({Path("deep.png"), Path("deep-out.png")});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, Path("deep.png").prepend("unsharp: ") + ": a 16-bit picture, sharpened in 8 bits\n");
-    EXPECT_EQ(Unsharp({Path("photo.ppm"), Path("flat.png")}).err, QString());
+    for (const char* out : {"deep-out.png", "deep-out.jpg"}) {
+        const Outcome r = Unsharp({Path("deep.png"), Path(out)});
+        EXPECT_EQ(r.status, 0) << out;
+        EXPECT_EQ(r.err, QString()) << out;
+    }
+    const QImage back(Path("deep-out.png"));
+    EXPECT_EQ(back.format(), QImage::Format_RGBX64);
+    EXPECT_EQ(back.pixelColor(17, 23).rgba64(), QColor::fromRgba64(40000, 12345, 65535).rgba64());
+    EXPECT_EQ(QImageReader(Path("deep-out.jpg")).size(), QSize(64, 48));
 }
 
 // EXIF (orientation, camera, GPS), XMP, IPTC and the ICC profile go from

@@ -1,0 +1,330 @@
+#include "files/Tiff.h"
+
+#include "files/Reader.h"
+
+#include <QString>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace files {
+
+namespace {
+
+using Kind = Failure::Kind;
+
+// A file in memory as libtiff's client I/O sees it: read from `in`, or
+// written into `out`, which grows as it is written.
+struct MemoryFile {
+    const QByteArray* in = nullptr;
+    QByteArray* out = nullptr;
+    toff_t offset = 0;
+    QString error;  // libtiff's first error message on this file
+
+    toff_t Size() const { return toff_t(in ? in->size() : out->size()); }
+};
+
+MemoryFile& Of(thandle_t h) { return *static_cast<MemoryFile*>(h); }
+
+tmsize_t Read(thandle_t h, void* buffer, tmsize_t size)
+{
+    MemoryFile& f = Of(h);
+    if (!f.in || size < 0 || f.offset >= f.Size())
+        return 0;
+    const tmsize_t n = tmsize_t(std::min<toff_t>(toff_t(size), f.Size() - f.offset));
+    std::memcpy(buffer, f.in->constData() + f.offset, std::size_t(n));
+    f.offset += toff_t(n);
+    return n;
+}
+
+tmsize_t Write(thandle_t h, void* buffer, tmsize_t size)
+{
+    MemoryFile& f = Of(h);
+    if (!f.out || size < 0)
+        return -1;
+    try {
+        const toff_t end = f.offset + toff_t(size);
+        if (end > toff_t(f.out->size())) {
+            if (end > toff_t(f.out->capacity()))
+                f.out->reserve(qsizetype(std::max<toff_t>(end, 2 * toff_t(f.out->capacity()))));
+            f.out->resize(qsizetype(end));
+        }
+        std::memcpy(f.out->data() + f.offset, buffer, std::size_t(size));
+        f.offset = end;
+        return size;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+toff_t Seek(thandle_t h, toff_t offset, int whence)
+{
+    MemoryFile& f = Of(h);
+    const toff_t base = whence == SEEK_CUR ? f.offset : whence == SEEK_END ? f.Size() : 0;
+    f.offset = base + offset;
+    return f.offset;
+}
+
+int Close(thandle_t) { return 0; }
+toff_t SizeOf(thandle_t h) { return Of(h).Size(); }
+
+int Map(thandle_t h, void** base, toff_t* size)
+{
+    MemoryFile& f = Of(h);
+    if (!f.in)
+        return 0;
+    *base = const_cast<char*>(f.in->constData());
+    *size = f.Size();
+    return 1;
+}
+
+void Unmap(thandle_t, void*, toff_t) {}
+
+// Per file, so that pictures read side by side keep their messages apart;
+// nothing goes to the terminal.
+// (libtiff's messages name the function, left out, and the file, here "file".)
+int OnError(TIFF*, void* user, const char*, const char* format, va_list arguments)
+{
+    auto* f = static_cast<MemoryFile*>(user);
+    if (f->error.isEmpty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        f->error = QString::fromUtf8(text);
+    }
+    return 1;
+}
+
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct Closer {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using Handle = std::unique_ptr<TIFF, Closer>;
+
+Handle Open(MemoryFile& file, const char* mode)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &file);
+    TIFF* t = TIFFClientOpenExt("file", mode, &file, Read, Write, Seek, Close, SizeOf, Map, Unmap, options);
+    TIFFOpenOptionsFree(options);
+    return Handle(t);
+}
+
+Failure Damaged(const MemoryFile& f, const char* otherwise)
+{
+    return Failure::Reading(Kind::Damaged, f.error.isEmpty() ? QString::fromLatin1(otherwise) : f.error);
+}
+
+struct Layout {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    int colour = 1;  // colour samples: 1 grey, 3 RGB
+    bool alpha = false, premultiplied = false;
+};
+
+Layout ReadLayout(TIFF* t)
+{
+    Layout l;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &l.format);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric))
+        l.photometric = l.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    l.colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    std::uint16_t extras = 0;
+    std::uint16_t* kinds = nullptr;
+    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 && l.samples > l.colour) {
+        l.alpha = kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA;
+        l.premultiplied = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    return l;
+}
+
+// Samples this reader takes as they are stored; the rest go through RGBA.
+bool Direct(const Layout& l)
+{
+    const bool kind = l.photometric == PHOTOMETRIC_RGB || l.photometric == PHOTOMETRIC_MINISBLACK ||
+                      l.photometric == PHOTOMETRIC_MINISWHITE;
+    return kind && (l.bits == 8 || l.bits == 16) && l.format == SAMPLEFORMAT_UINT && l.samples >= l.colour &&
+           (l.planar == PLANARCONFIG_CONTIG || l.planar == PLANARCONFIG_SEPARATE);
+}
+
+// One stored sample (8 or 16 bits, already in the machine's order).
+inline std::uint16_t SampleIn(const std::vector<std::uint8_t>& buffer, std::size_t i, int bits)
+{
+    if (bits == 8)
+        return buffer[i];
+    std::uint16_t v;
+    std::memcpy(&v, buffer.data() + 2 * i, 2);
+    return v;
+}
+
+// Rows or tiles of samples as stored, into the picture's channels.
+Failure ReadDirect(TIFF* t, const MemoryFile& f, const Layout& l, DeepPicture& p)
+{
+    const int stored = l.planar == PLANARCONFIG_CONTIG ? l.samples : 1;  // samples a pixel in one plane
+    const int planes = l.planar == PLANARCONFIG_CONTIG ? 1 : l.samples;
+    const int keep = p.channels;
+    const auto put = [&](std::uint32_t x, std::uint32_t y, int plane, const std::vector<std::uint8_t>& buffer,
+                         std::size_t at) {
+        for (int c = 0; c < keep; ++c) {
+            const int sample = c < l.colour ? c : l.colour;  // the alpha follows the colours
+            if (planes > 1 && sample != plane)
+                continue;
+            const std::size_t i = planes > 1 ? at : at + std::size_t(sample);
+            std::uint16_t v = SampleIn(buffer, i, l.bits);
+            if (l.photometric == PHOTOMETRIC_MINISWHITE && c < l.colour)
+                v = std::uint16_t((l.bits == 8 ? 255 : 65535) - v);
+            p.samples[std::size_t(std::int64_t(y) * p.RowSamples() + std::int64_t(x) * keep + c)] = v;
+        }
+    };
+    if (TIFFIsTiled(t)) {
+        std::uint32_t tw = 0, th = 0;
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+        if (tw == 0 || th == 0)
+            return Damaged(f, "a tiled TIFF without a tile size");
+        std::vector<std::uint8_t> tile(std::size_t(TIFFTileSize(t)));
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t y0 = 0; y0 < l.height; y0 += th)
+                for (std::uint32_t x0 = 0; x0 < l.width; x0 += tw) {
+                    if (TIFFReadTile(t, tile.data(), x0, y0, 0, std::uint16_t(plane)) < 0)
+                        return Damaged(f, "a tile cannot be read");
+                    for (std::uint32_t y = y0; y < std::min(l.height, y0 + th); ++y)
+                        for (std::uint32_t x = x0; x < std::min(l.width, x0 + tw); ++x)
+                            put(x, y, plane, tile, (std::size_t(y - y0) * tw + (x - x0)) * std::size_t(stored));
+                }
+        return {};
+    }
+    std::vector<std::uint8_t> row(std::size_t(TIFFScanlineSize(t)));
+    for (int plane = 0; plane < planes; ++plane)
+        for (std::uint32_t y = 0; y < l.height; ++y) {
+            if (TIFFReadScanline(t, row.data(), y, std::uint16_t(plane)) < 0)
+                return Damaged(f, "a row cannot be read");
+            for (std::uint32_t x = 0; x < l.width; ++x)
+                put(x, y, plane, row, std::size_t(x) * std::size_t(stored));
+        }
+    return {};
+}
+
+// Any other kind libtiff can render, as 8-bit RGB(A).
+Failure ReadAsRgba(TIFF* t, const MemoryFile& f, const Layout& l, DeepPicture& p)
+{
+    char why[1024] = {};
+    if (!TIFFRGBAImageOK(t, why))
+        return Failure::Reading(Kind::Undecodable, QStringLiteral("a TIFF of a kind not read here (%1)").arg(QString::fromUtf8(why)));
+    std::vector<std::uint32_t> raster(std::size_t(l.width) * l.height);
+    if (!TIFFReadRGBAImageOriented(t, l.width, l.height, raster.data(), ORIENTATION_TOPLEFT, 0))
+        return Damaged(f, "the picture cannot be read");
+    p.bits = 8;
+    p.channels = l.alpha ? 4 : 3;
+    p.premultiplied = false;  // libtiff gives the colours straight
+    p.samples.resize(std::size_t(p.RowSamples()) * l.height);
+    for (std::size_t i = 0; i < raster.size(); ++i)
+        for (int c = 0; c < p.channels; ++c)
+            p.samples[i * std::size_t(p.channels) + std::size_t(c)] = std::uint16_t((raster[i] >> (8 * c)) & 0xFF);
+    return {};
+}
+
+}  // namespace
+
+Failure DecodeTiff(const QByteArray& file, DeepPicture& picture)
+{
+    try {
+        MemoryFile f;
+        f.in = &file;
+        const Handle t = Open(f, "rm");  // read through our memory, not a mapping of its own
+        if (!t)
+            return Damaged(f, "not a TIFF that can be read");
+        const Layout l = ReadLayout(t.get());
+        if (l.width == 0 || l.height == 0)
+            return Damaged(f, "a TIFF without a size");
+        if (std::int64_t(l.width) * l.height > MaxPicturePixels())
+            return PictureTooLarge(l.width, l.height);
+        DeepPicture p;
+        p.width = std::int32_t(l.width);
+        p.height = std::int32_t(l.height);
+        if (Direct(l)) {
+            p.bits = l.bits;
+            p.channels = l.colour + (l.alpha ? 1 : 0);
+            p.premultiplied = l.premultiplied;
+            p.samples.resize(std::size_t(p.RowSamples()) * l.height);
+            if (Failure failed = ReadDirect(t.get(), f, l, p))
+                return failed;
+        } else if (Failure failed = ReadAsRgba(t.get(), f, l, p)) {
+            return failed;
+        }
+        picture = std::move(p);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return Failure::Reading(Kind::NoMemory);
+    }
+}
+
+Failure EncodeTiff(const DeepPicture& p, QByteArray& file)
+{
+    try {
+        QByteArray out;
+        MemoryFile f;
+        f.out = &out;
+        Handle t = Open(f, "w");
+        if (!t)
+            return Failure::Writing(Kind::Encoder, f.error);
+        TIFF* h = t.get();
+        TIFFSetField(h, TIFFTAG_IMAGEWIDTH, std::uint32_t(p.width));
+        TIFFSetField(h, TIFFTAG_IMAGELENGTH, std::uint32_t(p.height));
+        TIFFSetField(h, TIFFTAG_BITSPERSAMPLE, std::uint16_t(p.bits));
+        TIFFSetField(h, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(p.channels));
+        TIFFSetField(h, TIFFTAG_PHOTOMETRIC, p.Grey() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(h, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(h, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        if (p.Alpha()) {
+            const std::uint16_t kind = p.premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(h, TIFFTAG_EXTRASAMPLES, 1, &kind);
+        }
+        TIFFSetField(h, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(h, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        // A fast level for large pictures, as for PNG: the file is a little larger.
+        TIFFSetField(h, TIFFTAG_ZIPQUALITY, std::int64_t(p.width) * p.height >= (std::int64_t(1) << 20) ? 1 : 6);
+        TIFFSetField(h, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(h, 0));
+        TIFFSetField(h, TIFFTAG_XRESOLUTION, 96.0);
+        TIFFSetField(h, TIFFTAG_YRESOLUTION, 96.0);
+        TIFFSetField(h, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        const std::size_t n = std::size_t(p.RowSamples());
+        std::vector<std::uint8_t> row(n * std::size_t(p.bits / 8));
+        for (std::int32_t y = 0; y < p.height; ++y) {
+            const std::uint16_t* in = p.samples.data() + std::size_t(y) * n;
+            if (p.bits == 8)
+                for (std::size_t i = 0; i < n; ++i)
+                    row[i] = std::uint8_t(in[i]);
+            else
+                std::memcpy(row.data(), in, 2 * n);
+            if (TIFFWriteScanline(h, row.data(), std::uint32_t(y), 0) < 0)
+                return Failure::Writing(f.error.isEmpty() ? Kind::NoMemory : Kind::Encoder, f.error);
+        }
+        if (!TIFFFlush(h))
+            return Failure::Writing(f.error.isEmpty() ? Kind::NoMemory : Kind::Encoder, f.error);
+        t.reset();
+        if (!f.error.isEmpty())
+            return Failure::Writing(Kind::Encoder, f.error);
+        file = std::move(out);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return Failure::Writing(Kind::NoMemory);
+    }
+}
+
+}  // namespace files

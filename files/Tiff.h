@@ -1,0 +1,14 @@
+// TIFF through libtiff, in memory: 8 and 16 bits a sample, grey or RGB,
+// with alpha, stripped or tiled, any compression libtiff decodes; other
+// kinds (a palette, CMYK, YCbCr, 1-bit) through libtiff's RGBA reading at
+// 8 bits. Written deflated with the horizontal predictor.
+#pragma once
+
+#include "files/Deep.h"
+
+namespace files {
+
+Failure DecodeTiff(const QByteArray& file, DeepPicture& picture);
+Failure EncodeTiff(const DeepPicture& picture, QByteArray& file);
+
+}  // namespace files
