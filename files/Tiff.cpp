@@ -114,6 +114,8 @@ Handle Open(MemoryFile& file, const char* mode)
     if (!options)
         return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &file);
+    // No buffer of libtiff's own larger than the largest picture's rows need.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(MaxPicturePixels() * 8 + (std::int64_t(64) << 20)));
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &file);
     TIFF* t = TIFFClientOpenExt("file", mode, &file, Read, Write, Seek, Close, SizeOf, Map, Unmap, options);
     TIFFOpenOptionsFree(options);
@@ -197,6 +199,9 @@ Failure ReadDirect(TIFF* t, const MemoryFile& f, const Layout& l, DeepPicture& p
         TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
         if (tw == 0 || th == 0)
             return Damaged(f, "a tiled TIFF without a tile size");
+        // A tile larger than the picture's rows could need is not one to read.
+        if (std::int64_t(tw) * th > std::max<std::int64_t>(MaxPicturePixels(), std::int64_t(1) << 20))
+            return Damaged(f, "a tile larger than any picture within the limit");
         std::vector<std::uint8_t> tile(std::size_t(TIFFTileSize(t)));
         for (int plane = 0; plane < planes; ++plane)
             for (std::uint32_t y0 = 0; y0 < l.height; y0 += th)
@@ -252,6 +257,9 @@ Failure DecodeTiff(const QByteArray& file, DeepPicture& picture)
         const Layout l = ReadLayout(t.get());
         if (l.width == 0 || l.height == 0)
             return Damaged(f, "a TIFF without a size");
+        // A colour and an alpha are kept; a few more samples are passed over.
+        if (l.samples > 16)
+            return Failure::Reading(Kind::Undecodable, QStringLiteral("a TIFF of %1 samples a pixel").arg(l.samples));
         if (std::int64_t(l.width) * l.height > MaxPicturePixels())
             return PictureTooLarge(l.width, l.height);
         DeepPicture p;

@@ -98,6 +98,13 @@ struct Kernel {
         __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + std::uintptr_t(offset)));
     }
 
+    // A position's lanes of wider samples span several cache lines: each is fetched.
+    static inline void PrefetchLanes(const std::uint8_t* p, std::ptrdiff_t offset)
+    {
+        for (std::ptrdiff_t line = 0; line < kLanes * kSize; line += 64)
+            Prefetch(p + line, offset);
+    }
+
     static inline D Step(D x, D h1, D h2, D h3, D B, D a1, D a2, D a3)
     {
         return V::Add(V::Add(V::Add(V::Mul(B, x), V::Mul(a1, h1)), V::Mul(a2, h2)), V::Mul(a3, h3));
@@ -235,7 +242,9 @@ struct Kernel {
             const double* r3 = Slot(ring, p + 3);
             std::uint8_t* op = a.out + p * a.outPitch;
             const std::uint8_t* sp = a.original + p * a.originalPitch;
-            Prefetch(op, -kAhead * a.outPitch);
+            PrefetchLanes(op, -kAhead * a.outPitch);
+            if constexpr (kMask)
+                PrefetchLanes(sp, -kAhead * a.originalPitch);
 #pragma GCC unroll 8
             for (int v = 0; v < kVectors; ++v) {
                 const D x = V::Load(wp + v * L);
@@ -295,7 +304,10 @@ struct Kernel {
         // Forward over positions 0 .. n + 2, the last three fed by the last pixel.
         for (std::int64_t p = 0; p < n + 3; ++p) {
             const std::uint8_t* px = a.in + (p < n ? p : n - 1) * a.inPitch;
-            Prefetch(px, kAhead * a.inPitch);
+            if constexpr (kBytes)
+                Prefetch(px, kAhead * a.inPitch);
+            else
+                PrefetchLanes(px, kAhead * a.inPitch);
             double* wp = w + (p + 3) * kLanes;
 #pragma GCC unroll 8
             for (int v = 0; v < kVectors; ++v) {

@@ -1,6 +1,7 @@
 // Picture files as bytes: decode, import into the buffer, sharpen once.
 #include "filters/FastBlur.h"
 #include "image/Cimage.h"
+#include "files/Deep.h"
 #include "files/Jpeg.h"
 #include "platform/Picture.h"
 
@@ -33,6 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Cimage image;
         if (image.LoadPictureFromStdPicture(loaded.picture))
             image.UnsharpMask(2.0f, 80, 1);
+    }
+    // The command's reading at depth (TIFF, 16-bit PNG and anymaps).
+    {
+        files::DeepPicture deep;
+        files::Failure failure;
+        if (files::ReadDeep(bytes, deep, failure) && !failure)
+            files::Orient(deep, 6);
     }
     // A JPEG's restarts and strips at any size (the load above takes them
     // only from a megapixel on, and only with threads to share them).

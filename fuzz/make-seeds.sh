@@ -45,6 +45,16 @@ ppm = b"P6\n%d %d\n255\n" % (w, h) + b"".join(bytes(colour(x, y)) for y in range
 open(f"{out}/rgb.ppm", "wb").write(ppm)
 PY
 "$unsharp" --amount 0 "$out/picture/rgb.ppm" "$out/picture/rgb.jpg"
+# TIFF at 8 bits, and a 16-bit PGM and the TIFF and PNG made from it.
+"$unsharp" --amount 0 "$out/picture/rgb.ppm" "$out/picture/rgb.tif"
+python3 - "$out/picture/grey16.pgm" <<'PY'
+import struct, sys
+w, h = 7, 5
+samples = b"".join(struct.pack(">H", (x * 9000 + y * 7000) % 65536) for y in range(h) for x in range(w))
+open(sys.argv[1], "wb").write(b"P5\n%d %d\n65535\n" % (w, h) + samples)
+PY
+"$unsharp" --amount 0 "$out/picture/grey16.pgm" "$out/picture/grey16.tif"
+"$unsharp" --amount 0 "$out/picture/grey16.pgm" "$out/picture/grey16.png"
 # JPEG with restart markers, from libjpeg-turbo's own encoder: one each MCU
 # row (4:2:0), and one each 2 MCUs (4:2:2).
 python3 - "$out/wide.ppm" <<'PY'

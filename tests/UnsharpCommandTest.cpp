@@ -1184,8 +1184,10 @@ TEST_F(UnsharpCommand, MetadataGoesWithThePictureUnlessStripped)
         return image;
     };
     const auto source = read(Path("camera.jpg"));
-    for (const char* name : {"out.jpg", "out.png"}) {
-        ASSERT_EQ(Unsharp({Path("camera.jpg"), Path(name)}).status, 0) << name;
+    // TIFF too, and from a TIFF into a TIFF.
+    for (const char* name : {"out.jpg", "out.png", "out.tif", "again.tif"}) {
+        const QString from = QString(name) == "again.tif" ? Path("out.tif") : Path("camera.jpg");
+        ASSERT_EQ(Unsharp({from, Path(name)}).status, 0) << name;
         const auto out = read(Path(name));
         for (const char* key : {"Exif.Image.Orientation", "Exif.Image.Make", "Exif.GPSInfo.GPSLatitude"}) {
             const auto found = out->exifData().findKey(Exiv2::ExifKey(key));
@@ -1198,9 +1200,7 @@ TEST_F(UnsharpCommand, MetadataGoesWithThePictureUnlessStripped)
         EXPECT_EQ(out->iccProfile()->size_, 132) << name;
         EXPECT_EQ(std::memcmp(out->iccProfile()->pData_, TestProfile().pData_, 132), 0) << name;
         // Stored as it was: 30 wide, 50 tall; the tag turns it upright.
-        QImageReader reader(Path(name));
-        reader.setAutoTransform(false);
-        EXPECT_EQ(reader.size(), QSize(30, 50)) << name;
+        EXPECT_EQ(QSize(out->pixelWidth(), out->pixelHeight()), QSize(30, 50)) << name;
     }
     ASSERT_EQ(Unsharp({"--strip", Path("camera.jpg"), Path("stripped.jpg")}).status, 0);
     const auto stripped = read(Path("stripped.jpg"));
