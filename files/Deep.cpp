@@ -79,7 +79,7 @@ Failure ReadPng16(const QByteArray& file, DeepPicture& p)
 Failure ReadPnm16(const QByteArray& file, std::int64_t width, std::int64_t height, std::int64_t maximum,
                   qsizetype start, DeepPicture& p)
 {
-    if (width * height > MaxPicturePixels())
+    if (width > MaxPicturePixels() / height)  // the product itself may pass 64 bits
         return PictureTooLarge(width, height);
     const int channels = file[1] == '5' ? 1 : 3;
     const std::int64_t need = width * height * channels * 2;

@@ -335,11 +335,22 @@ Groups Sse2Groups();
 Groups Avx2Groups();
 Groups Avx512Groups();
 
+// A kernel as the other code calls it: on return the upper halves of the
+// vector registers are clear (V::Leave), so that SSE code after it on the
+// thread does not pay for every instruction. (The compiler leaves them dirty
+// where a function takes or returns wide vectors, as the kernel's own do.)
+template <class V, class T>
+void Enter(const GroupArgs& a)
+{
+    Kernel<V, T>::Run(a);
+    V::Leave();
+}
+
 // One set's three kernels.
 template <class V>
 Groups GroupsOf()
 {
-    return {&Kernel<V>::Run, &Kernel<V, std::uint16_t>::Run, &Kernel<V, float>::Run};
+    return {&Enter<V, std::uint8_t>, &Enter<V, std::uint16_t>, &Enter<V, float>};
 }
 constexpr int kSse2Lanes = 16;
 constexpr int kAvx2Lanes = 32;

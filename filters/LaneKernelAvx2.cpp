@@ -13,6 +13,7 @@ struct Avx2 {
     using F = __m256;
     using H = __m128;  // the floats of one D
     static constexpr int kLanes = 4;
+    static void Leave() { _mm256_zeroupper(); }
     static D Set(double x) { return _mm256_set1_pd(x); }
     static D Add(D a, D b) { return _mm256_add_pd(a, b); }
     static D Mul(D a, D b) { return _mm256_mul_pd(a, b); }

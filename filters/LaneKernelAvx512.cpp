@@ -19,6 +19,7 @@ struct Avx512 {
     using F = __m512;
     using H = __m256;  // the floats of one D
     static constexpr int kLanes = 8;
+    static void Leave() { _mm256_zeroupper(); }  // clears the zmm registers' upper parts too
     static D Set(double x) { return _mm512_set1_pd(x); }
     static D Add(D a, D b) { return _mm512_add_pd(a, b); }
     static D Mul(D a, D b) { return _mm512_mul_pd(a, b); }

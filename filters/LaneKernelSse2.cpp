@@ -13,6 +13,7 @@ struct Sse2 {
     using F = __m128;
     using H = __m128;  // the floats of one D, in the low half
     static constexpr int kLanes = 2;
+    static void Leave() {}  // no upper halves to clear
     static D Set(double x) { return _mm_set1_pd(x); }
     static D Add(D a, D b) { return _mm_add_pd(a, b); }
     static D Mul(D a, D b) { return _mm_mul_pd(a, b); }

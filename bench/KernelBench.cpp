@@ -1,0 +1,125 @@
+// Every filter kernel this processor runs, forced one at a time, on the
+// unsharp mask at four picture sizes on 1, 2 and all threads; each time also
+// as a multiple of the floor of its vector width (the arithmetic alone, see
+// FloorKernel.cpp: 12 lane-steps a pixel, 3 channels x 2 passes x 2
+// directions, shared perfectly among the threads), and the default kernel
+// beside the fastest. Prints Markdown tables; best of --repetitions (5).
+#include "filters/FastBlur.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+double FloorScalar(std::int64_t steps);
+double FloorSse2(std::int64_t steps);
+double FloorAvx2(std::int64_t steps);
+double FloorAvx512(std::int64_t steps);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::function<void()>& run, int repetitions)
+{
+    run();
+    double best = 1e300;
+    for (int i = 0; i < repetitions; ++i) {
+        const auto t0 = Clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+struct Kernel {
+    filters::InstructionSet set;
+    double (*floor)(std::int64_t);
+    int lanes;           // doubles a vector
+    double stepSeconds;  // one lane-step at the floor
+};
+
+volatile double sink;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int repetitions = 5;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::strcmp(argv[i], "--repetitions") == 0)
+            repetitions = std::max(1, std::atoi(argv[i + 1]));
+    if (filters::RequestedInstructionSet().given) {
+        std::fprintf(stderr, "kernel_bench: unset UNSHARP_ISA; this benchmark forces each kernel itself\n");
+        return 2;
+    }
+    std::vector<Kernel> kernels;
+    const Kernel all[] = {{filters::InstructionSet::Scalar, FloorScalar, 1, 0},
+                          {filters::InstructionSet::Sse2, FloorSse2, 2, 0},
+                          {filters::InstructionSet::Avx2, FloorAvx2, 4, 0},
+                          {filters::InstructionSet::Avx512, FloorAvx512, 8, 0}};
+    for (Kernel k : all)
+        if (filters::ForceInstructionSet(k.set)) {
+            const std::int64_t steps = 4000000;
+            k.stepSeconds = Seconds([&] { sink = k.floor(steps); }, repetitions) / (double(steps) * 8 * k.lanes);
+            kernels.push_back(k);
+        }
+    filters::UseBestInstructionSet();
+    const filters::InstructionSet best = filters::ActiveInstructionSet();
+    const int cores = filters::AvailableCores();
+
+    std::printf("Floor, ns a lane-step:");
+    for (const Kernel& k : kernels)
+        std::printf(" %s %.3f;", filters::InstructionSetName(k.set), k.stepSeconds * 1e9);
+    std::printf(" default kernel %s, %d cores\n\n", filters::InstructionSetName(best), cores);
+    std::printf("Unsharp mask (radius 5, amount 50), ms, and in brackets the multiple of the kernel's floor\n\n");
+    std::printf("| picture | threads |");
+    for (const Kernel& k : kernels)
+        std::printf(" %s |", filters::InstructionSetName(k.set));
+    std::printf(" default | default / fastest |\n|---|---|");
+    for (std::size_t i = 0; i < kernels.size() + 2; ++i)
+        std::printf("---|");
+    std::printf("\n");
+
+    const int sizes[][2] = {{16, 12}, {160, 120}, {512, 384}, {4000, 3000}};
+    std::mt19937 rng(3);
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        const std::int64_t stride = 3 * std::int64_t(w);
+        std::vector<std::uint8_t> source(std::size_t(stride * h)), target(source.size());
+        for (auto& b : source)
+            b = std::uint8_t(rng() % 256);
+        // Enough calls a measurement that a small picture is timed over milliseconds.
+        const int calls = int(std::max<std::int64_t>(1, 4000000 / (std::int64_t(w) * h)));
+        for (const int threads : {1, 2, cores}) {
+            std::printf("| %d x %d | %d |", w, h, threads);
+            double fastest = 1e300, chosen = 0;
+            for (const Kernel& k : kernels) {
+                filters::ForceInstructionSet(k.set);
+                const filters::FilterOptions o{filters::History::Float32, 3, threads};
+                const double s = Seconds(
+                                     [&] {
+                                         for (int c = 0; c < calls; ++c)
+                                             filters::FastUnsharpMaskInto(source.data(), stride, target.data(), stride,
+                                                                          w, h, 5.0f, 50, 0, o);
+                                     },
+                                     repetitions) /
+                                 calls;
+                const double floor = double(w) * h * 12 * k.stepSeconds / threads;
+                std::printf(" %.4g (%.1f) |", s * 1e3, s / floor);
+                fastest = std::min(fastest, s);
+                if (k.set == best)
+                    chosen = s;
+            }
+            std::printf(" %.4g | %.2f |\n", chosen * 1e3, chosen / fastest);
+        }
+    }
+    filters::UseBestInstructionSet();
+    return 0;
+}
