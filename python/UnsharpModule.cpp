@@ -5,11 +5,15 @@
 
 #include <unsharp.h>
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -74,6 +78,92 @@ bool Walkable(const py::array& a, int channels)
     return packed && pixels && aligned && RowStride(a, channels) >= py::ssize_t(channels) * a.shape(1) * size;
 }
 
+// Memory for large new arrays. An array's memory is given back here when
+// the array goes, and the next call of about its size takes it again: a
+// loop of calls then does not pay the kernel for fresh zeroed pages each
+// time (some 2 ms for a 36 MB picture, a third of the filter's time). At
+// most kKept blocks, kKeptBytes in all, are kept; fresh ones are mapped with
+// huge pages where the system offers them.
+class Recycler {
+public:
+    static constexpr std::size_t kLarge = std::size_t(1) << 20;
+    static constexpr std::size_t kKept = 4;
+    static constexpr std::size_t kKeptBytes = std::size_t(1) << 30;
+
+    void* Take(std::size_t bytes, std::size_t* size)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (std::size_t i = 0; i < free_.size(); ++i)
+                if (free_[i].size >= bytes && free_[i].size / 2 <= bytes) {
+                    const Block b = free_[i];
+                    free_.erase(free_.begin() + std::ptrdiff_t(i));
+                    kept_ -= b.size;
+                    *size = b.size;
+                    return b.memory;
+                }
+        }
+        void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            return nullptr;
+        madvise(memory, bytes, MADV_HUGEPAGE);
+        *size = bytes;
+        return memory;
+    }
+
+    void Give(void* memory, std::size_t size)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (free_.size() < kKept && kept_ + size <= kKeptBytes) {
+                free_.push_back({memory, size});
+                kept_ += size;
+                return;
+            }
+        }
+        munmap(memory, size);
+    }
+
+private:
+    struct Block {
+        void* memory;
+        std::size_t size;
+    };
+    std::mutex mutex_;
+    std::vector<Block> free_;
+    std::size_t kept_ = 0;
+};
+
+Recycler& Memory()
+{
+    static Recycler* recycler = new Recycler;  // never destroyed: arrays may outlive the module's teardown
+    return *recycler;
+}
+
+// A new C-ordered array of `like`'s shape and dtype; large ones in recycled memory.
+py::array NewArray(py::module_& numpy, const py::array& like)
+{
+    const std::size_t bytes = std::size_t(like.nbytes());
+    if (bytes < Recycler::kLarge)
+        return numpy.attr("empty")(numpy.attr("shape")(like), py::arg("dtype") = like.dtype());
+    struct Owned {
+        void* memory;
+        std::size_t size;
+    };
+    std::size_t size = 0;
+    void* memory = Memory().Take(bytes, &size);
+    if (!memory)
+        throw std::bad_alloc();
+    auto* owned = new Owned{memory, size};
+    const py::capsule base(owned, [](void* p) {
+        auto* o = static_cast<Owned*>(p);
+        Memory().Give(o->memory, o->size);
+        delete o;
+    });
+    std::vector<py::ssize_t> shape(like.shape(), like.shape() + like.ndim());
+    return py::array(like.dtype(), shape, memory, base);
+}
+
 struct Settings {
     bool mask;
     float radius;
@@ -135,7 +225,7 @@ py::array Run(const py::array& array, const py::object& outObject, const Setting
     py::array out;
     if (outObject.is_none()) {
         // A new array in the library's own layout, written straight from the source.
-        out = numpy.attr("empty")(numpy.attr("shape")(array), py::arg("dtype") = array.dtype());
+        out = NewArray(numpy, array);
     } else {
         if (!py::isinstance<py::array>(outObject))
             throw py::type_error("out: expected a numpy array");

@@ -281,3 +281,18 @@ def test_docstrings_and_version():
     assert unsharp.__version__.count(".") == 2
     assert "uint8" in unsharp.sharpen.__doc__ and "GIL" in unsharp.sharpen.__doc__
     assert "standard deviation" in unsharp.blur.__doc__
+
+
+def test_large_new_arrays_reuse_memory_given_back():
+    a = np.random.default_rng(31).integers(0, 256, (700, 600, 3), dtype=np.uint8)
+    want = unsharp.sharpen(a, 3.0, out=np.empty_like(a))
+    first = unsharp.sharpen(a, 3.0)
+    address = first.ctypes.data
+    second = unsharp.sharpen(a, 3.0)  # the first is alive: memory of its own
+    assert second.ctypes.data != address
+    assert np.array_equal(first, want) and np.array_equal(second, want)
+    del first
+    third = unsharp.sharpen(a, 3.0)  # takes the memory the first gave back
+    assert third.ctypes.data == address and np.array_equal(third, want)
+    third[0, 0, 0] ^= 1  # an ordinary writeable array
+    assert pickle.loads(pickle.dumps(third)).tobytes() == third.tobytes()

@@ -48,6 +48,34 @@ int main(int argc, char** argv)
             return 1;
         }
     free(into);
+    /* The sample calls (0.4): bytes through them are the same bytes; 16-bit
+     * samples of the same picture x 257 are taken too. */
+    unsigned char* again = malloc(bytes);
+    unsigned short* wide = malloc(bytes * 2);
+    if (!again || !wide) {
+        fprintf(stderr, "%s: not enough memory\n", argv[4]);
+        return 1;
+    }
+    FILE* reread = fopen(argv[4], "rb");
+    if (!reread || fscanf(reread, "P6 %*d %*d %*d") != 0 || fgetc(reread) == EOF || fread(again, 1, bytes, reread) != bytes) {
+        fprintf(stderr, "%s: cannot read it again\n", argv[4]);
+        return 1;
+    }
+    fclose(reread);
+    for (size_t i = 0; i < bytes; ++i)
+        wide[i] = (unsigned short)(again[i] * 257);
+    const unsharp_status samples = unsharp_sharpen_samples(again, (ptrdiff_t)width * 3, again, (ptrdiff_t)width * 3,
+                                                           width, height, 3, UNSHARP_UINT8, radius, atoi(argv[2]),
+                                                           atoi(argv[3]), 0, 0);
+    const unsharp_status deep = unsharp_sharpen_samples(wide, (ptrdiff_t)width * 6, wide, (ptrdiff_t)width * 6, width,
+                                                        height, 3, UNSHARP_UINT16, radius, atoi(argv[2]),
+                                                        atoi(argv[3]), 0, 0);
+    if (samples != UNSHARP_OK || deep != UNSHARP_OK || memcmp(again, pixels, bytes) != 0) {
+        fprintf(stderr, "%s: the sample calls differ or fail (%s)\n", argv[4], unsharp_last_error());
+        return 1;
+    }
+    free(again);
+    free(wide);
     FILE* out = fopen(argv[5], "wb");
     if (!out || fprintf(out, "P6\n%d %d\n255\n", width, height) < 0 || fwrite(pixels, 1, bytes, out) != bytes ||
         fclose(out) != 0) {
