@@ -131,7 +131,16 @@ int RunJobs(const UnsharpOptions& o)
         } else {
             while (launched < n && inFlight.size() < atOnce) {
                 const UnsharpJob& next = o.jobs[launched++];
-                inFlight.push_back(std::make_unique<JobThread>([&o, &next] { return ProcessJob(o, next); }));
+                // Side by side, each small picture is filtered on its own
+                // thread alone: the cores are shared among the pictures,
+                // not handed out anew for each.
+                const bool alone = atOnce > 2;
+                inFlight.push_back(std::make_unique<JobThread>([&o, &next, alone] {
+                    filters::SetThreadCountOnThisThread(alone ? 1 : 0);
+                    Done result = ProcessJob(o, next);
+                    filters::SetThreadCountOnThisThread(0);
+                    return result;
+                }));
             }
             done = inFlight.front()->Get();
             inFlight.pop_front();

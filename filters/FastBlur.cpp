@@ -23,6 +23,7 @@ namespace filters {
 namespace {
 
 std::atomic<int> requestedThreads{0};
+thread_local int threadsOnThisThread = 0;
 std::atomic<int> forcedSet{-1};
 
 bool Supported(InstructionSet set)
@@ -357,7 +358,7 @@ struct WorkSet {
 
 int ThreadsFor(std::int64_t pixels, int requested)
 {
-    int threads = requested > 0 ? requested : requestedThreads.load();
+    int threads = requested > 0 ? requested : threadsOnThisThread > 0 ? threadsOnThisThread : requestedThreads.load();
     if (threads <= 0)
         threads = AvailableCores();
     // A thread pays for itself from about 16 K pixels on (some 50 us of
@@ -430,6 +431,11 @@ Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, s
     return p;
 }
 
+// Task i of n: the last block or strip, the one that may be ragged (its
+// lanes padded to a group), is handed out first, so that it does not run
+// alone at the end while the other threads wait.
+std::int64_t Raggedest(std::int64_t i, std::int64_t n) { return i == 0 ? n - 1 : i - 1; }
+
 // Rows: a block of rows, transposed as a matrix of samples, puts the block's
 // samples of one position side by side (lane = channel x rows + row); they
 // are filtered as lanes in place and transposed back into the row buffer. A
@@ -438,7 +444,8 @@ template <class T>
 void FilterRows(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* source, std::uint8_t* rows,
                 const std::vector<std::uint8_t*>& work, int threads)
 {
-    ProcessPool().Run(threads, p.blocks, [&](std::int64_t b, int t) {
+    ProcessPool().Run(threads, p.blocks, [&](std::int64_t task, int t) {
+        const std::int64_t b = Raggedest(task, p.blocks);
         void* w = work[std::size_t(t)];
         std::uint8_t* block = work[std::size_t(t)] + p.wBytes;
         const std::int64_t r0 = b * p.blockRows;
@@ -463,7 +470,8 @@ template <class T>
 void FilterColumns(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* rows, const std::uint8_t* source,
                    std::uint8_t* target, const std::vector<std::uint8_t*>& work, int threads, const lanes::Mask* mask)
 {
-    ProcessPool().Run(threads, p.strips, [&](std::int64_t s, int t) {
+    ProcessPool().Run(threads, p.strips, [&](std::int64_t task, int t) {
+        const std::int64_t s = Raggedest(task, p.strips);
         void* w = work[std::size_t(t)];
         const std::int64_t x0 = s * p.stripLanes;
         const std::int64_t count = std::min(p.stripLanes, p.rowSamples - x0);
@@ -624,6 +632,7 @@ int AvailableCores()
 }
 
 void SetThreadCount(int threads) { requestedThreads = threads; }
+void SetThreadCountOnThisThread(int threads) { threadsOnThisThread = threads; }
 
 int ThreadCount()
 {

@@ -38,6 +38,10 @@ int AvailableCores();
 // Threads a call may use: 0 means every core. Set once by the programs.
 void SetThreadCount(int threads);
 int ThreadCount();
+// The same for the calls made from the calling thread alone, before
+// SetThreadCount's (0: as that says): a program that takes small pictures
+// side by side, one on each thread, keeps each one's filter on its thread.
+void SetThreadCountOnThisThread(int threads);
 
 // How a call keeps its histories, how its pixels are laid out, and its threads.
 struct FilterOptions {
