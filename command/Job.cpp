@@ -58,15 +58,25 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
         return r;
     }
     try {
-        if (job.input != QLatin1String("-") && FormatHoldsDepth(job.format)) {
-            files::DeepLoaded deep = files::ReadDeepFile(job.input);
+        // A stream at depth is read whole first, then decoded as a file is.
+        const bool stream = job.input == QLatin1String("-");
+        QByteArray streamed;
+        if (stream && FormatHoldsDepth(job.format)) {
+            if (const files::Failure failed = files::ReadStreamBytes(STDIN_FILENO, streamed)) {
+                r.outcome = Failure(failed.Message(input), failed.kind == files::Failure::Kind::NoMemory);
+                return r;
+            }
+        }
+        if (FormatHoldsDepth(job.format)) {
+            files::DeepLoaded deep = stream ? files::ReadDeepBytes(streamed) : files::ReadDeepFile(job.input);
             if (deep.deep && deep.failure) {
                 r.outcome = Failure(deep.failure.Message(input), deep.failure.kind == files::Failure::Kind::NoMemory);
                 return r;
             }
             if (deep.deep) {
                 if (o.autoOrient)
-                    files::Orient(deep.picture, files::ReadOrientation(job.input));
+                    files::Orient(deep.picture, stream ? files::ReadOrientation(streamed)
+                                                       : files::ReadOrientation(job.input));
                 r.deep = std::move(deep.picture);
                 return r;
             }
@@ -76,9 +86,10 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
             FormatHoldsAlpha(job.format) ? platform::Transparency::Keep : platform::Transparency::Flatten;
         const platform::Orientation orientation =
             o.autoOrient ? platform::Orientation::Upright : platform::Orientation::AsStored;
-        platform::LoadResult loaded = job.input == QLatin1String("-")
-                                          ? platform::ReadPicture(STDIN_FILENO, transparency, orientation)
-                                          : platform::LoadPicture(job.input, transparency, orientation);
+        platform::LoadResult loaded = !stream ? platform::LoadPicture(job.input, transparency, orientation)
+                                      : FormatHoldsDepth(job.format)
+                                          ? platform::DecodePicture(std::move(streamed), transparency, orientation)
+                                          : platform::ReadPicture(STDIN_FILENO, transparency, orientation);
         if (!loaded.picture) {
             r.outcome = Failure(loaded.Message(input), loaded.failure.kind == files::Failure::Kind::NoMemory);
             return r;

@@ -441,13 +441,13 @@ Loaded ReadBytes(QByteArray data, Transparency transparency, SizeCheck fits, Ori
     }
 }
 
-Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits, Orientation orientation)
+Failure ReadStreamBytes(int fd, QByteArray& data)
 {
     try {
         // Grown by doubling up to the limit and a chunk, no further: an
         // endless stream is refused with no more memory than that taken.
         const std::int64_t limit = MaxFileBytes();
-        QByteArray data;
+        data.clear();
         char chunk[1 << 16];
         for (;;) {
             const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -457,26 +457,43 @@ Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits, Orientation
                 // A descriptor set not to block: wait until there is more.
                 pollfd ready{fd, POLLIN, 0};
                 if (poll(&ready, 1, -1) < 0 && errno != EINTR)
-                    return SystemFailure(errno);
+                    return SystemFailure(errno).failure;
                 continue;
             }
             if (n < 0)
-                return SystemFailure(errno);
+                return SystemFailure(errno).failure;
             if (n == 0)
                 break;
             if (data.size() + n > limit)
                 return TooLarge(QSize(), double(maxPixels) / (1 << 20), false,
                                 QStringLiteral("more bytes than any picture of at most %1 megapixels needs")
-                                    .arg(Megapixels()));
+                                    .arg(Megapixels()))
+                    .failure;
             if (data.size() + n > data.capacity())
                 data.reserve(qsizetype(std::min<std::int64_t>(std::max<std::int64_t>(2 * data.capacity(), 1 << 20),
                                                               limit + qsizetype(sizeof chunk))));
             data.append(chunk, n);
         }
-        return ReadBytes(std::move(data), transparency, fits, orientation);
+        return {};
     } catch (const std::bad_alloc&) {
-        return Fail(Kind::NoMemory);
+        return Failure::Reading(Kind::NoMemory);
     }
+}
+
+Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits, Orientation orientation)
+{
+    QByteArray data;
+    if (Failure failed = ReadStreamBytes(fd, data))
+        return Fail(std::move(failed));
+    return ReadBytes(std::move(data), transparency, fits, orientation);
+}
+
+DeepLoaded ReadDeepBytes(const QByteArray& data)
+{
+    DeepLoaded result;
+    if (NeedsDeepReader(data.left(1024), true))
+        result.deep = ReadDeep(data, result.picture, result.failure);
+    return result;
 }
 
 }  // namespace files

@@ -68,5 +68,10 @@ struct DeepLoaded {
     Failure failure;
 };
 DeepLoaded ReadDeepFile(const QString& path);
+// The same for a file's bytes in memory.
+DeepLoaded ReadDeepBytes(const QByteArray& data);
+// A stream read to its end into `data`; refused as soon as it passes what
+// any picture within the limit needs.
+Failure ReadStreamBytes(int fd, QByteArray& data);
 
 }  // namespace files

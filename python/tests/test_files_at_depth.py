@@ -143,3 +143,17 @@ def test_auto_orient_turns_a_sixteen_bit_tiff_as_imagemagick_does(tmp_path, orie
     tag = subprocess.run(["identify", "-format", "%[orientation]", target], check=True, capture_output=True,
                          text=True).stdout
     assert tag in ("TopLeft", "Undefined")
+
+
+def test_pipes_carry_the_depth(tmp_path):
+    samples = _samples(3, 16, 77)
+    source = str(tmp_path / "in.ppm")
+    _raw_to_file(samples, 3, 16, source)
+    with open(source, "rb") as stdin:
+        result = subprocess.run([PROGRAM, "--radius", "2.5", "--amount", "180", "--threshold", "1", "--format", "tiff",
+                                 "-", "-"], stdin=stdin, capture_output=True, check=True)
+    target = str(tmp_path / "out.tif")
+    open(target, "wb").write(result.stdout)
+    depth, kind, rgba = _read_back(target)
+    assert (depth, kind) == (16, "srgb")
+    assert np.array_equal(rgba, _expected_rgba(samples, 3, 16, (2.5, 180, 1)))
