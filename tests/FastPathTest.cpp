@@ -1,6 +1,7 @@
 // The fast blur and mask against the straightforward versions kept in the
 // tree: every instruction set this processor runs, every thread count.
 #include "TestPictures.h"
+#include "Kernels.h"
 #include "filters/FastBlur.h"
 #include "filters/LaneKernel.h"
 #include "filters/RecursiveGaussian.h"
@@ -20,23 +21,8 @@ using testpic::Bytes;
 
 namespace {
 
-std::vector<filters::InstructionSet> Sets()
-{
-    std::vector<filters::InstructionSet> sets;
-    for (auto s : {filters::InstructionSet::Scalar, filters::InstructionSet::Sse2, filters::InstructionSet::Avx2,
-                   filters::InstructionSet::Avx512})
-        if (filters::ForceInstructionSet(s))
-            sets.push_back(s);
-    return sets;
-}
-
-struct Restore {
-    ~Restore()
-    {
-        filters::SetThreadCount(0);
-        filters::UseBestInstructionSet();
-    }
-};
+using testkernels::Restore;
+using testkernels::Sets;
 
 Bytes ReferenceSharpen(const Bytes& original, float radius, int amount, int threshold,
                        filters::History history = filters::History::Float32)

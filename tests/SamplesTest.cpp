@@ -1,6 +1,7 @@
 // 16-bit and float pictures: every kernel against the straightforward
 // version kept in the tree, and both against a separately written blur that
 // reaches the edges by padding instead of solving for them.
+#include "Kernels.h"
 #include "filters/FastBlur.h"
 #include "filters/RecursiveGaussian.h"
 
@@ -106,24 +107,8 @@ std::int64_t Differences(const Samples<T>& a, const Samples<T>& b)
     return n;
 }
 
-std::vector<filters::InstructionSet> Sets()
-{
-    std::vector<filters::InstructionSet> sets;
-    for (auto s : {filters::InstructionSet::Scalar, filters::InstructionSet::Sse2, filters::InstructionSet::Avx2,
-                   filters::InstructionSet::Avx512})
-        if (filters::ForceInstructionSet(s))
-            sets.push_back(s);
-    filters::UseBestInstructionSet();
-    return sets;
-}
-
-struct Restore {
-    ~Restore()
-    {
-        filters::SetThreadCount(0);
-        filters::UseBestInstructionSet();
-    }
-};
+using testkernels::Restore;
+using testkernels::Sets;
 
 template <class T>
 class WideSamples : public testing::Test {};
