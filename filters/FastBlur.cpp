@@ -66,6 +66,21 @@ Kernel KernelFor(InstructionSet set)
     return {8, {}, false};
 }
 
+// The row pass's kernel. A block of rows is one group of lanes, 64 rows
+// on AVX-512, so a small picture has few blocks: 512 x 384 has 6 for 12
+// threads. Groups half as wide (four vectors in flight) take about 1.5
+// times as long a lane, so a half block costs some 3/4 of a block; they
+// are chosen where that takes fewer rounds of tasks in all.
+Kernel RowKernelFor(InstructionSet set, std::int64_t height, int threads)
+{
+    if (set != InstructionSet::Avx512)
+        return KernelFor(set);
+    const auto rounds = [&](std::int64_t rows) { return ((height + rows - 1) / rows + threads - 1) / threads; };
+    if (3 * rounds(lanes::kAvx512NarrowLanes) < 4 * rounds(lanes::kAvx512Lanes))
+        return {lanes::kAvx512NarrowLanes, lanes::Avx512NarrowGroups()};
+    return KernelFor(set);
+}
+
 // A sample at a byte address (the library checks the alignment; memcpy keeps
 // this code free of the assumption).
 template <class T>
@@ -373,7 +388,7 @@ int ThreadsFor(std::int64_t pixels, int requested)
 // work memory each thread needs. Counts are in samples, strides and sizes
 // in bytes.
 struct Plan {
-    Kernel kernel;
+    Kernel kernel, rowKernel;  // the columns', the rows'
     GaussianCoefficients k;
     EdgeMatrix edges;  // the precise mode's
     std::int64_t size;  // bytes per sample
@@ -394,10 +409,11 @@ struct Plan {
 };
 
 Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, std::int64_t dstStride, float radius,
-              std::int64_t sampleSize, bool precise, const FilterOptions& options)
+              std::int64_t sampleSize, bool precise, int threads, const FilterOptions& options)
 {
     Plan p{};
     p.kernel = KernelFor(ActiveInstructionSet());
+    p.rowKernel = RowKernelFor(ActiveInstructionSet(), height, threads);
     p.k = ComputeGaussianCoefficients(radius);
     if (precise) {
         // Some 60 q steps to find; a caller's next call mostly has the same radius.
@@ -419,7 +435,7 @@ Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, s
     p.keepFourth = p.C == 4;
     p.filtered = p.keepFourth ? 3 : p.C;
     p.rowSamples = p.C * p.W;
-    p.blockRows = G;
+    p.blockRows = p.rowKernel.lanes;
     p.blocks = (p.H + p.blockRows - 1) / p.blockRows;
     p.stripLanes = std::max<std::int64_t>(64, G);
     p.strips = (p.rowSamples + p.stripLanes - 1) / p.stripLanes;
@@ -456,7 +472,7 @@ void FilterRows(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t*
         a.out = block;
         a.inPitch = a.outPitch = p.C * count * p.size;
         a.n = p.W;
-        FilterLanes<T>(p.kernel, a, int(p.filtered * count), w, work[std::size_t(t)] + p.SpareAt());
+        FilterLanes<T>(p.rowKernel, a, int(p.filtered * count), w, work[std::size_t(t)] + p.SpareAt());
         TransposeSamples<T>(block, count * p.size, rows + r0 * p.dstStride, p.dstStride, p.rowSamples, count);
     });
 }
@@ -510,10 +526,10 @@ bool RunOrThrow(const std::uint8_t* source, std::int64_t sourceStride, std::uint
         return true;
     // The wider samples are always blurred in the precise mode.
     const bool precise = sizeof(T) > 1 || options.history == History::Float64;
-    const Plan p = MakePlan(width, height, sourceStride, targetStride, radius, sizeof(T), precise, options);
+    const int threads = ThreadsFor(std::int64_t(width) * height, options.threads);
+    const Plan p = MakePlan(width, height, sourceStride, targetStride, radius, sizeof(T), precise, threads, options);
 
     thread_local WorkSet e;
-    const int threads = ThreadsFor(p.W * p.H, options.threads);
     if (int(e.perThread.size()) < threads)
         e.perThread.resize(std::size_t(threads));
     std::uint8_t* rows = e.rows.Get(std::size_t(targetStride * p.H));

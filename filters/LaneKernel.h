@@ -63,12 +63,13 @@ struct Groups {
 };
 
 // Eight vectors in flight hide the latency of a step (three dependent adds
-// and two conversions). No history is kept in registers, which stay free for
-// the lanes in flight.
-template <class V, class T = std::uint8_t>
+// and two conversions); four nearly do, and make groups half as wide, which
+// gives a small picture's row pass twice the tasks. No history is kept in
+// registers, which stay free for the lanes in flight.
+template <class V, class T = std::uint8_t, int kInFlight = 8>
 struct Kernel {
     using D = typename V::D;
-    static constexpr int kVectors = 8;
+    static constexpr int kVectors = kInFlight;
     static constexpr int L = V::kLanes;
     static constexpr int kLanes = kVectors * L;
     static constexpr bool kBytes = std::is_same_v<T, std::uint8_t>;
@@ -184,7 +185,8 @@ struct Kernel {
         // Thresholds beyond the byte range act alike; clamped, they are exact floats.
         const F threshold = V::SetF(kMask ? float(std::min(std::max(a.mask->threshold, -1.0), 256.0)) : 0.0f);
         constexpr int FL = 2 * L;  // lanes per float vector
-        static_assert(kLanes == 4 * FL, "one position's bytes are stored from four float vectors");
+        constexpr int kQuads = kLanes / FL;  // float vectors a position
+        static_assert(kLanes == kQuads * FL && kVectors == 2 * kQuads);
         alignas(64) double ring[4 * kLanes];
         StartRing<kPrecise>(a, ring);
         for (std::int64_t p = a.n - 1; p >= 0; --p) {
@@ -208,14 +210,14 @@ struct Kernel {
             }
             std::uint8_t* op = a.out + p * a.outPitch;
             Prefetch(op, -kAhead * a.outPitch);
-            F bytes[4];
-            for (int q = 0; q < 4; ++q) {
+            F bytes[kQuads];
+            for (int q = 0; q < kQuads; ++q) {
                 bytes[q] = ToByteValue(V::Combine(y[2 * q], y[2 * q + 1]));
                 if constexpr (kMask)
                     bytes[q] = Masked(V::FromBytesF(a.original + p * a.originalPitch + q * FL), bytes[q], scale,
                                       threshold);
             }
-            V::StoreBytesF(op, bytes);
+            V::template StoreBytesF<kQuads>(op, bytes);
         }
     }
 
@@ -339,21 +341,24 @@ Groups Avx512Groups();
 // vector registers are clear (V::Leave), so that SSE code after it on the
 // thread does not pay for every instruction. (The compiler leaves them dirty
 // where a function takes or returns wide vectors, as the kernel's own do.)
-template <class V, class T>
+template <class V, class T, int kInFlight>
 void Enter(const GroupArgs& a)
 {
-    Kernel<V, T>::Run(a);
+    Kernel<V, T, kInFlight>::Run(a);
     V::Leave();
 }
 
 // One set's three kernels.
-template <class V>
+template <class V, int kInFlight = 8>
 Groups GroupsOf()
 {
-    return {&Enter<V, std::uint8_t>, &Enter<V, std::uint16_t>, &Enter<V, float>};
+    return {&Enter<V, std::uint8_t, kInFlight>, &Enter<V, std::uint16_t, kInFlight>, &Enter<V, float, kInFlight>};
 }
 constexpr int kSse2Lanes = 16;
 constexpr int kAvx2Lanes = 32;
 constexpr int kAvx512Lanes = 64;
+// AVX-512 with four vectors in flight.
+Groups Avx512NarrowGroups();
+constexpr int kAvx512NarrowLanes = 32;
 
 }  // namespace filters::lanes

@@ -64,8 +64,10 @@ struct Avx2 {
         return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
     // Four vectors of whole values to 32 bytes, in lane order, saturated to [0, 255].
-    static void StoreBytesF(std::uint8_t* p, const F v[4])
+    template <int kCount>
+    static void StoreBytesF(std::uint8_t* p, const F v[kCount])
     {
+        static_assert(kCount == 4);
         const __m256i ab = _mm256_packs_epi32(_mm256_cvttps_epi32(v[0]), _mm256_cvttps_epi32(v[1]));
         const __m256i cd = _mm256_packs_epi32(_mm256_cvttps_epi32(v[2]), _mm256_cvttps_epi32(v[3]));
         const __m256i bytes = _mm256_packus_epi16(ab, cd);

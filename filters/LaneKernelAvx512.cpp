@@ -80,12 +80,13 @@ struct Avx512 {
     {
         return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
     }
-    // Four vectors of whole values to 64 bytes, in lane order, saturated to
+    // Vectors of whole values to 16 bytes each, in lane order, saturated to
     // [0, 255]: negatives to 0 first, then the unsigned narrowing saturates.
-    static void StoreBytesF(std::uint8_t* p, const F v[4])
+    template <int kCount>
+    static void StoreBytesF(std::uint8_t* p, const F v[kCount])
     {
         const __m512i zero = _mm512_setzero_si512();
-        for (int q = 0; q < 4; ++q) {
+        for (int q = 0; q < kCount; ++q) {
             const __m512i i = _mm512_max_epi32(_mm512_cvttps_epi32(v[q]), zero);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * q), _mm512_cvtusepi32_epi8(i));
         }
@@ -93,9 +94,11 @@ struct Avx512 {
 };
 
 static_assert(Kernel<Avx512>::kLanes == kAvx512Lanes);
+static_assert(Kernel<Avx512, std::uint8_t, 4>::kLanes == kAvx512NarrowLanes);
 
 }  // namespace
 
 Groups Avx512Groups() { return GroupsOf<Avx512>(); }
+Groups Avx512NarrowGroups() { return GroupsOf<Avx512, 4>(); }
 
 }  // namespace filters::lanes

@@ -79,8 +79,10 @@ struct Sse2 {
         const __m128i b = _mm_cvtsi32_si128(four);
         return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
     }
-    static void StoreBytesF(std::uint8_t* p, const F v[4])
+    template <int kCount>
+    static void StoreBytesF(std::uint8_t* p, const F v[kCount])
     {
+        static_assert(kCount == 4);
         const __m128i ab = _mm_packs_epi32(_mm_cvttps_epi32(v[0]), _mm_cvttps_epi32(v[1]));
         const __m128i cd = _mm_packs_epi32(_mm_cvttps_epi32(v[2]), _mm_cvttps_epi32(v[3]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(ab, cd));

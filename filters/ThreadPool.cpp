@@ -76,6 +76,8 @@ void ThreadPool::ResetInChild()
     new (&done_) std::condition_variable;
     threads_.clear();
     call_ = nullptr;
+    entering_ = 0;
+    sleepers_ = 0;
     stop_ = false;
 }
 
@@ -158,28 +160,35 @@ void ThreadPool::Run(int threads, std::int64_t count, const std::function<void(s
     Call call;
     call.task = &task;
     call.count = count;
-    std::unique_lock<std::mutex> lock(mutex_);
-    call.workers = Grow(int(std::min<std::int64_t>(threads, count)) - 1);
-    call_ = &call;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        call.workers = Grow(int(std::min<std::int64_t>(threads, count)) - 1);
+    }
     spin_ = threads <= AvailableCores();
+    call_.store(&call);
     ++generation_;
-    lock.unlock();
-    wake_.notify_all();
+    // A worker counts itself a sleeper before it last looks at the
+    // generation, under the lock: either it sees this call, or it is seen
+    // here and woken once the lock has been passed.
+    if (sleepers_.load() > 0) {
+        { const std::lock_guard<std::mutex> lock(mutex_); }
+        wake_.notify_all();
+    }
 
     Work(call, 0);
     // Every task has been claimed: a worker that wakes from now on has
-    // nothing to take and is not waited for.
-    lock.lock();
-    if (call_ == &call)  // another caller's call may have come in since
-        call_ = nullptr;
-    lock.unlock();
+    // nothing to take and is not waited for. Another caller's call may have
+    // taken this one's place already.
+    Call* ours = &call;
+    call_.compare_exchange_strong(ours, nullptr);
+    while (entering_.load() != 0)
+        __builtin_ia32_pause();
     const auto over = [&] {
         return call.finished.load(std::memory_order_acquire) == count && call.joined.load() == 0;
     };
     if (!SpinUntil(spin_.load(), over)) {
-        lock.lock();
+        std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, over);
-        lock.unlock();
     }
     if (call.error)
         std::rethrow_exception(call.error);
@@ -190,23 +199,32 @@ void ThreadPool::Worker(int id)
     std::uint64_t seen = 0;
     const auto called = [&] { return stop_.load() || generation_.load() != seen; };
     for (;;) {
-        SpinUntil(spin_.load(), called);
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, called);
+        if (!SpinUntil(spin_.load(), called)) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++sleepers_;
+            wake_.wait(lock, called);
+            --sleepers_;
+        }
         if (stop_)
             return;
         seen = generation_.load();
-        Call* call = call_;
-        if (!call || id > call->workers)
+        ++entering_;
+        Call* call = call_.load();
+        if (call && id <= call->workers)
+            call->joined.fetch_add(1);
+        else
+            call = nullptr;
+        --entering_;
+        if (!call)
             continue;
-        call->joined.fetch_add(1);
-        lock.unlock();
         Work(*call, id);
-        lock.lock();
-        // Under the lock, so that a caller about to sleep sees it or is woken.
-        // All: callers of different calls may be waiting.
-        if (call->joined.fetch_sub(1) == 1)
+        // The call may return as soon as this is done: `call` is not touched
+        // after it. The lock makes sure a caller about to sleep sees it or is
+        // woken; all are woken, as callers of different calls may be waiting.
+        if (call->joined.fetch_sub(1) == 1) {
+            { const std::lock_guard<std::mutex> lock(mutex_); }
             done_.notify_all();
+        }
     }
 }
 

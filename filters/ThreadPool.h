@@ -38,7 +38,7 @@ private:
         int workers = 0;                        // workers allowed in, besides the caller
         std::atomic<std::int64_t> next{0};      // the next task to claim
         std::atomic<std::int64_t> finished{0};  // tasks done
-        std::atomic<int> joined{0};             // workers inside the call; changed under the lock
+        std::atomic<int> joined{0};             // workers inside the call
         std::atomic<bool> failed{false};
         std::exception_ptr error;               // the first task's exception; set by whoever set `failed`
     };
@@ -54,11 +54,19 @@ private:
     // Runs the call's tasks until none is left to claim.
     static void Work(Call& call, int id);
 
+    // Workers join a call without the lock: taking it one after another cost
+    // the fifteenth worker some 30 us, more than a small picture's pass.
+    // The lock is for sleeping and waking only.
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::vector<pthread_t> threads_;
-    Call* call_ = nullptr;                 // guarded by mutex_: the call workers may join
+    std::vector<pthread_t> threads_;       // guarded by mutex_
+    std::atomic<Call*> call_{nullptr};     // the call workers may join
+    // Workers between reading call_ and joining it: a caller that has taken
+    // its call out of call_ waits for none to be there before it may look
+    // at `joined`, so that nobody joins a call that has returned.
+    std::atomic<int> entering_{0};
+    std::atomic<int> sleepers_{0};         // workers asleep or going to sleep on wake_
     std::atomic<std::uint64_t> generation_{0};  // a new call; read while spinning
     std::atomic<bool> spin_{true};         // false while threads outnumber the cores
     std::atomic<bool> stop_{false};

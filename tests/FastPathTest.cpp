@@ -354,8 +354,10 @@ TEST(FastPath, MaskQuotientExactForEveryAmount)
     std::vector<Group> groups{{filters::lanes::Sse2Groups().u8, filters::lanes::kSse2Lanes}};
     if (__builtin_cpu_supports("avx2"))
         groups.push_back({filters::lanes::Avx2Groups().u8, filters::lanes::kAvx2Lanes});
-    if (__builtin_cpu_supports("avx512f"))
+    if (__builtin_cpu_supports("avx512f")) {
         groups.push_back({filters::lanes::Avx512Groups().u8, filters::lanes::kAvx512Lanes});
+        groups.push_back({filters::lanes::Avx512NarrowGroups().u8, filters::lanes::kAvx512NarrowLanes});
+    }
     // Each difference with the smallest and the largest saved byte it allows,
     // so that a quotient off by one shows before the result saturates.
     std::vector<std::uint8_t> saved, blurred;

@@ -139,7 +139,10 @@ TYPED_TEST(WideSamples, EveryKernelMatchesTheReference)
                 cases.push_back({w, h, c, radii[i % 5], amounts[i % 5], (i * 7) % 300});
                 ++i;
             }
-    cases.push_back({1031, 45, 3, 150.0f, 120, 2});
+    // On three threads (two for this size) AVX-512 takes its half-width row
+    // groups: two blocks of rows, one ragged.
+    for (int c : {1, 3, 4})
+        cases.push_back({1031, 45, c, 150.0f, 120, 2});
     for (const Case& k : cases) {
         Samples<T> input(k.w, k.h, k.channels);
         Fill(input, rng, i++ % 2 == 0);
