@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -188,6 +189,11 @@ template <class T>
 void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work, std::uint8_t* spare)
 {
     constexpr std::int64_t size = sizeof(T);
+    // Lanes not filtered by a vector kernel as they come read every position first.
+    const auto whole = [&] {
+        if (a.ready)
+            lanes::WaitForPositions(*a.ready, a.n);
+    };
     int lane = 0;
     if (kernel.vector) {
         const lanes::GroupFunction group = kernel.Group<T>();
@@ -201,6 +207,7 @@ void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work
             group(g);
         }
         if (lane < count) {
+            whole();
             const std::int64_t G = kernel.lanes * size, left = (count - lane) * size;  // in bytes
             const std::int64_t n = a.n;
             std::uint8_t* bytes = spare;  // the lanes' input, then their output
@@ -221,12 +228,14 @@ void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work
             g.inPitch = g.outPitch = std::ptrdiff_t(G);
             g.original = a.mask ? original : nullptr;
             g.originalPitch = std::ptrdiff_t(G);
+            g.ready = nullptr;
             group(g);
             for (std::int64_t p = 0; p < n; ++p)
                 std::memcpy(a.out + lane * size + p * a.outPitch, bytes + p * G, std::size_t(left));
         }
         return;
     }
+    whole();
     if (a.precise || size > 1)
         ScalarLanes<double, T>(a, 0, count, static_cast<double*>(work));
     else
@@ -457,63 +466,106 @@ std::int64_t Raggedest(std::int64_t i, std::int64_t n) { return i == 0 ? n - 1 :
 // are filtered as lanes in place and transposed back into the row buffer. A
 // fourth channel's lanes come last and are left as they are.
 template <class T>
-void FilterRows(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* source, std::uint8_t* rows,
-                const std::vector<std::uint8_t*>& work, int threads)
+void FilterRowBlock(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* source, std::uint8_t* rows,
+                    std::uint8_t* work, std::int64_t b)
 {
-    ProcessPool().Run(threads, p.blocks, [&](std::int64_t task, int t) {
-        const std::int64_t b = Raggedest(task, p.blocks);
-        void* w = work[std::size_t(t)];
-        std::uint8_t* block = work[std::size_t(t)] + p.wBytes;
-        const std::int64_t r0 = b * p.blockRows;
-        const std::int64_t count = std::min(p.blockRows, p.H - r0);
-        TransposeSamples<T>(source + r0 * p.srcStride, p.srcStride, block, count * p.size, count, p.rowSamples);
-        lanes::GroupArgs a = base;
-        a.in = block;
-        a.out = block;
-        a.inPitch = a.outPitch = p.C * count * p.size;
-        a.n = p.W;
-        FilterLanes<T>(p.rowKernel, a, int(p.filtered * count), w, work[std::size_t(t)] + p.SpareAt());
-        TransposeSamples<T>(block, count * p.size, rows + r0 * p.dstStride, p.dstStride, p.rowSamples, count);
-    });
+    std::uint8_t* block = work + p.wBytes;
+    const std::int64_t r0 = b * p.blockRows;
+    const std::int64_t count = std::min(p.blockRows, p.H - r0);
+    TransposeSamples<T>(source + r0 * p.srcStride, p.srcStride, block, count * p.size, count, p.rowSamples);
+    lanes::GroupArgs a = base;
+    a.in = block;
+    a.out = block;
+    a.inPitch = a.outPitch = p.C * count * p.size;
+    a.n = p.W;
+    FilterLanes<T>(p.rowKernel, a, int(p.filtered * count), work, work + p.SpareAt());
+    TransposeSamples<T>(block, count * p.size, rows + r0 * p.dstStride, p.dstStride, p.rowSamples, count);
 }
 
 // Columns: strips of adjacent samples walk down together, from the row
-// buffer into the target; the mask reads the source's samples, which in
-// place are the target's own, still the original when it reads them. A strip
-// starts on a pixel, so its fourth channel sits at 3, 7, ...: those samples
-// are set aside from the source and put into the target.
+// buffer into the target, as far as `ready` says the rows are done; the
+// mask reads the source's samples, which in place are the target's own,
+// still the original when it reads them: nothing is written before every
+// row is read. A strip starts on a pixel, so its fourth channel sits at 3,
+// 7, ...: those samples are set aside from the source and put into the
+// target.
 template <class T>
-void FilterColumns(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* rows, const std::uint8_t* source,
-                   std::uint8_t* target, const std::vector<std::uint8_t*>& work, int threads, const lanes::Mask* mask)
+void FilterColumnStrip(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* rows,
+                       const std::uint8_t* source, std::uint8_t* target, std::uint8_t* work, const lanes::Mask* mask,
+                       const std::atomic<std::int64_t>& ready, std::int64_t s)
 {
-    ProcessPool().Run(threads, p.strips, [&](std::int64_t task, int t) {
-        const std::int64_t s = Raggedest(task, p.strips);
-        void* w = work[std::size_t(t)];
-        const std::int64_t x0 = s * p.stripLanes;
-        const std::int64_t count = std::min(p.stripLanes, p.rowSamples - x0);
-        std::uint8_t* kept = work[std::size_t(t)] + p.wBytes;
-        const std::int64_t perRow = count / 4;
-        const auto fourth = [&](std::int64_t i) { return (x0 + 4 * i + 3) * p.size; };
-        if (p.keepFourth)
-            for (std::int64_t y = 0; y < p.H; ++y)
-                for (std::int64_t i = 0; i < perRow; ++i)
-                    std::memcpy(kept + (y * perRow + i) * p.size, source + y * p.srcStride + fourth(i),
-                                sizeof(T));
-        lanes::GroupArgs a = base;
-        a.in = rows + x0 * p.size;
-        a.inPitch = p.dstStride;
-        a.out = target + x0 * p.size;
-        a.outPitch = p.dstStride;
-        a.original = source + x0 * p.size;
-        a.originalPitch = p.srcStride;
-        a.n = p.H;
-        a.mask = mask;
-        FilterLanes<T>(p.kernel, a, int(count), w, work[std::size_t(t)] + p.SpareAt());
-        if (p.keepFourth)
-            for (std::int64_t y = 0; y < p.H; ++y)
-                for (std::int64_t i = 0; i < perRow; ++i)
-                    std::memcpy(target + y * p.dstStride + fourth(i), kept + (y * perRow + i) * p.size,
-                                sizeof(T));
+    const std::int64_t x0 = s * p.stripLanes;
+    const std::int64_t count = std::min(p.stripLanes, p.rowSamples - x0);
+    std::uint8_t* kept = work + p.wBytes;
+    const std::int64_t perRow = count / 4;
+    const auto fourth = [&](std::int64_t i) { return (x0 + 4 * i + 3) * p.size; };
+    if (p.keepFourth)
+        for (std::int64_t y = 0; y < p.H; ++y)
+            for (std::int64_t i = 0; i < perRow; ++i)
+                std::memcpy(kept + (y * perRow + i) * p.size, source + y * p.srcStride + fourth(i), sizeof(T));
+    lanes::GroupArgs a = base;
+    a.in = rows + x0 * p.size;
+    a.inPitch = p.dstStride;
+    a.out = target + x0 * p.size;
+    a.outPitch = p.dstStride;
+    a.original = source + x0 * p.size;
+    a.originalPitch = p.srcStride;
+    a.n = p.H;
+    a.mask = mask;
+    a.ready = &ready;
+    FilterLanes<T>(p.kernel, a, int(count), work, work + p.SpareAt());
+    if (p.keepFourth)
+        for (std::int64_t y = 0; y < p.H; ++y)
+            for (std::int64_t i = 0; i < perRow; ++i)
+                std::memcpy(target + y * p.dstStride + fourth(i), kept + (y * perRow + i) * p.size, sizeof(T));
+}
+
+// Rows done so far, from the top: blocks finish in any order, and the rows
+// count once every block above them is done.
+class RowsDone {
+public:
+    RowsDone(std::int64_t blocks, std::int64_t blockRows, std::int64_t height)
+        : done_(std::size_t(blocks), 0), blockRows_(blockRows), height_(height)
+    {
+    }
+    void Finished(std::int64_t block)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        done_[std::size_t(block)] = 1;
+        while (next_ < std::int64_t(done_.size()) && done_[std::size_t(next_)])
+            ++next_;
+        ready_.store(std::min(height_, next_ * blockRows_), std::memory_order_release);
+    }
+    const std::atomic<std::int64_t>& Ready() const { return ready_; }
+
+private:
+    std::mutex mutex_;
+    std::vector<char> done_;
+    std::int64_t next_ = 0;
+    const std::int64_t blockRows_, height_;
+    std::atomic<std::int64_t> ready_{0};
+};
+
+// Both passes in one call to the pool: the row blocks are handed out first,
+// then the column strips, which follow the finished rows down. A thread
+// done with the rows goes on to the columns at once instead of waiting at a
+// barrier for the last blocks; a strip waits only for rows being filtered,
+// as every block was handed out before it.
+template <class T>
+void FilterBoth(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t* source, std::uint8_t* rows,
+                std::uint8_t* target, const std::vector<std::uint8_t*>& work, int threads, const lanes::Mask* mask)
+{
+    RowsDone rowsDone(p.blocks, p.blockRows, p.H);
+    ProcessPool().Run(threads, p.blocks + p.strips, [&](std::int64_t task, int t) {
+        std::uint8_t* w = work[std::size_t(t)];
+        if (task < p.blocks) {
+            const std::int64_t b = Raggedest(task, p.blocks);
+            FilterRowBlock<T>(p, base, source, rows, w, b);
+            rowsDone.Finished(b);
+        } else {
+            FilterColumnStrip<T>(p, base, rows, source, target, w, mask, rowsDone.Ready(),
+                                 Raggedest(task - p.blocks, p.strips));
+        }
     });
 }
 
@@ -543,8 +595,7 @@ bool RunOrThrow(const std::uint8_t* source, std::int64_t sourceStride, std::uint
     base.k = &p.k;
     base.precise = precise;
     base.edges = precise ? &p.edges : nullptr;
-    FilterRows<T>(p, base, source, rows, work, threads);
-    FilterColumns<T>(p, base, rows, source, target, work, threads, mask);
+    FilterBoth<T>(p, base, source, rows, target, work, threads, mask);
     return true;
 }
 

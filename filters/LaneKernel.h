@@ -8,7 +8,10 @@
 
 #include "filters/RecursiveGaussian.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -52,7 +55,26 @@ struct GroupArgs {
     std::ptrdiff_t originalPitch = 0;
     // The precise mode's even edges (see RecursiveGaussian.h); required then.
     const EdgeMatrix* edges = nullptr;
+    // Null: every input position is there. Else how many are so far, from
+    // the first on: the forward pass waits for each before it reads it (the
+    // column pass starting while the row pass finishes its last blocks).
+    const std::atomic<std::int64_t>* ready = nullptr;
 };
+
+// Waits until `ready` holds at least `want` positions; returns how many it
+// holds. The wait is for other threads' tasks that are running already,
+// short: it spins, and yields the processor when it is long.
+inline std::int64_t WaitForPositions(const std::atomic<std::int64_t>& ready, std::int64_t want)
+{
+    std::int64_t have;
+    for (int spins = 0; (have = ready.load(std::memory_order_acquire)) < want; ++spins) {
+        if (spins < 4096)
+            __builtin_ia32_pause();
+        else
+            sched_yield();
+    }
+    return have;
+}
 
 using GroupFunction = void (*)(const GroupArgs&);
 
@@ -296,6 +318,7 @@ struct Kernel {
         const D B = V::Set(a.k->B), a1 = V::Set(a.k->a1), a2 = V::Set(a.k->a2), a3 = V::Set(a.k->a3);
         const std::int64_t n = a.n;
         double* const w = a.w;
+        std::int64_t known = a.ready ? WaitForPositions(*a.ready, 1) : n;  // positions there to read
         // Positions -3 .. -1 hold the first pixel.
         for (int v = 0; v < kVectors; ++v) {
             const D first = Load(At(a.in, v));
@@ -305,6 +328,8 @@ struct Kernel {
 
         // Forward over positions 0 .. n + 2, the last three fed by the last pixel.
         for (std::int64_t p = 0; p < n + 3; ++p) {
+            if (p >= known && p < n)
+                known = WaitForPositions(*a.ready, p + 1);
             const std::uint8_t* px = a.in + (p < n ? p : n - 1) * a.inPitch;
             if constexpr (kBytes)
                 Prefetch(px, kAhead * a.inPitch);
