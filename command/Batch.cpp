@@ -12,14 +12,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace command {
 
 namespace {
+
+// Counts the jobs that have finished on their threads, for the loop that
+// waits for one.
+struct Finishing {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::uint64_t count = 0;
+};
 
 // A job on a thread of its own, whose stack is mapped here and unmapped as
 // soon as the thread is joined: glibc keeps the stacks of finished threads
@@ -28,7 +39,7 @@ namespace {
 // is asked for.
 class JobThread {
 public:
-    explicit JobThread(std::function<Done()> work) : work_(std::move(work))
+    JobThread(std::function<Done()> work, Finishing& finishing) : work_(std::move(work)), finishing_(finishing)
     {
         const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
         void* map = mmap(nullptr, kStack + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
@@ -69,11 +80,24 @@ public:
         return std::move(result_);
     }
 
+    bool Started() const { return started_; }
+    // Done on its thread; its result waits to be taken.
+    bool Finished() const { return finished_.load(); }
+
 private:
     static constexpr std::size_t kStack = std::size_t(8) << 20;
     static void* Enter(void* self)
     {
-        static_cast<JobThread*>(self)->Run();
+        auto* job = static_cast<JobThread*>(self);
+        job->Run();
+        // The object lives until this thread is joined.
+        Finishing& f = job->finishing_;
+        {
+            const std::lock_guard<std::mutex> lock(f.mutex);
+            job->finished_ = true;
+            ++f.count;
+        }
+        f.finished.notify_all();
         return nullptr;
     }
     void Run()
@@ -99,6 +123,8 @@ private:
     }
 
     std::function<Done()> work_;
+    Finishing& finishing_;
+    std::atomic<bool> finished_{false};
     Done result_;
     char* map_ = nullptr;
     pthread_t thread_{};
@@ -120,8 +146,13 @@ int RunJobs(const UnsharpOptions& o)
     const std::size_t n = o.jobs.size();
     const std::size_t mostAtOnce = std::size_t(std::max(2, filters::ThreadCount()));
     std::size_t atOnce = 2;
-    std::deque<std::unique_ptr<JobThread>> inFlight;
+    std::deque<std::unique_ptr<JobThread>> inFlight;  // in order; the finished ones wait to be reported
     std::size_t launched = 0;
+    Finishing finishing;
+    const auto running = [&] {
+        return std::size_t(std::count_if(inFlight.begin(), inFlight.end(),
+                                         [](const auto& j) { return j->Started() && !j->Finished(); }));
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const UnsharpJob& job = o.jobs[i];
         Done done;
@@ -129,18 +160,40 @@ int RunJobs(const UnsharpOptions& o)
         if (n == 1 || o.threads == 1) {
             done = ProcessJob(o, job);
         } else {
-            while (launched < n && inFlight.size() < atOnce) {
-                const UnsharpJob& next = o.jobs[launched++];
-                // Side by side, each small picture is filtered on its own
-                // thread alone: the cores are shared among the pictures,
-                // not handed out anew for each.
-                const bool alone = atOnce > 2;
-                inFlight.push_back(std::make_unique<JobThread>([&o, &next, alone] {
-                    filters::SetThreadCountOnThisThread(alone ? 1 : 0);
-                    Done result = ProcessJob(o, next);
-                    filters::SetThreadCountOnThisThread(0);
-                    return result;
-                }));
+            // A finished job's place is taken at once, not when its turn
+            // to be reported comes: one slow picture holds up nobody.
+            for (;;) {
+                std::uint64_t seen;
+                {
+                    const std::lock_guard<std::mutex> lock(finishing.mutex);
+                    seen = finishing.count;
+                }
+                while (launched < n && running() < atOnce && inFlight.size() < 4 * mostAtOnce) {
+                    const UnsharpJob& next = o.jobs[launched++];
+                    // Side by side, each small picture is filtered on its own
+                    // thread alone: the cores are shared among the pictures,
+                    // not handed out anew for each.
+                    const bool alone = atOnce > 2;
+                    inFlight.push_back(std::make_unique<JobThread>(
+                        [&o, &next, alone] {
+                            filters::SetThreadCountOnThisThread(alone ? 1 : 0);
+                            Done result = ProcessJob(o, next);
+                            filters::SetThreadCountOnThisThread(0);
+                            return result;
+                        },
+                        finishing));
+                    if (!inFlight.back()->Started())
+                        break;  // no thread to be had now: the job runs here when its turn comes
+                }
+                // Finished threads are joined as they finish, their stacks given back.
+                for (auto& j : inFlight)
+                    if (j->Started() && j->Finished())
+                        j->Wait();
+                const JobThread& front = *inFlight.front();
+                if (!front.Started() || front.Finished())
+                    break;
+                std::unique_lock<std::mutex> lock(finishing.mutex);
+                finishing.finished.wait(lock, [&] { return finishing.count != seen; });
             }
             done = inFlight.front()->Get();
             inFlight.pop_front();
