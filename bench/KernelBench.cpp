@@ -88,6 +88,7 @@ int main(int argc, char** argv)
     std::printf("\n");
 
     const int sizes[][2] = {{16, 12}, {160, 120}, {512, 384}, {4000, 3000}};
+    std::string speedups;  // the default kernel, all cores against one thread
     std::mt19937 rng(3);
     for (const auto& size : sizes) {
         const int w = size[0], h = size[1];
@@ -97,6 +98,7 @@ int main(int argc, char** argv)
             b = std::uint8_t(rng() % 256);
         // Enough calls a measurement that a small picture is timed over milliseconds.
         const int calls = int(std::max<std::int64_t>(1, 4000000 / (std::int64_t(w) * h)));
+        double oneThread = 0;
         for (const int threads : {1, 2, cores}) {
             std::printf("| %d x %d | %d |", w, h, threads);
             double fastest = 1e300, chosen = 0;
@@ -118,8 +120,16 @@ int main(int argc, char** argv)
                     chosen = s;
             }
             std::printf(" %.4g | %.2f |\n", chosen * 1e3, chosen / fastest);
+            if (threads == 1)
+                oneThread = chosen;
+            else if (threads == cores) {
+                char line[64];
+                std::snprintf(line, sizeof line, " %d x %d %.1fx;", w, h, oneThread / chosen);
+                speedups += line;
+            }
         }
     }
+    std::printf("\nDefault kernel, %d cores against one thread:%s\n", cores, speedups.c_str());
     filters::UseBestInstructionSet();
     return 0;
 }
