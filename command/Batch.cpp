@@ -3,6 +3,7 @@
 #include "command/Job.h"
 #include "command/Terminal.h"
 #include "filters/FastBlur.h"
+#include "filters/PixelMemory.h"
 #include "files/FileNames.h"
 
 #include <QFileInfo>
@@ -200,6 +201,7 @@ int RunJobs(const UnsharpOptions& o)
             if (done.outcome.noMemory) {
                 for (auto& other : inFlight)
                     other->Wait();
+                filters::ReleaseKeptWorkMemory();
                 done = ProcessJob(o, job);
             }
             atOnce = done.small ? mostAtOnce : 2;

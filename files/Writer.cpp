@@ -405,6 +405,15 @@ Failure Encode(const QImage& input, int fd, DescriptorWriter::Target target, con
         // Qt's writer's zlib level for the quality: 0..100 onto 9..0.
         const int level = quality > 0 ? (100 - std::min(quality, 100)) * 9 / 91 : Z_DEFAULT_COMPRESSION;
         failure = WritePngInPieces(input, level, device);
+    } else if (format == "jpeg" && input.format() == QImage::Format_BGR888) {
+        // Qt's JPEG writer turns a BGR picture into RGB a row at a time, each
+        // row a new image: 2.4 times as long for a small photograph, and an
+        // allocation a row, which pictures written side by side wait for.
+        // Converted first (resolution and texts kept), the bytes are the same.
+        const QImage rgb = input.convertToFormat(QImage::Format_RGB888);
+        if (rgb.isNull())
+            return NoMemoryToEncode();
+        written = writer.write(rgb);
     } else {
         written = writer.write(input);
     }

@@ -346,22 +346,23 @@ void TransposeSamples(const std::uint8_t* src, std::ptrdiff_t sp, std::uint8_t* 
 
 // Work memory kept between calls: fresh pages for a large picture cost more
 // than the filter itself. Grows as needed; shrinks when far too large.
+// Given back to be kept for other threads (see AllocateWorkMemory).
 class Scratch {
 public:
     Scratch() = default;
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
     Scratch(Scratch&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
-    ~Scratch() { FreePixelMemory(data_, size_); }
+    ~Scratch() { FreeWorkMemory(data_, size_); }
 
     std::uint8_t* Get(std::size_t bytes)
     {
         if (data_ && (bytes > size_ || bytes * 4 < size_)) {
-            FreePixelMemory(data_, size_);
+            FreeWorkMemory(data_, size_);
             data_ = nullptr;
         }
         if (!data_) {
-            data_ = static_cast<std::uint8_t*>(AllocatePixelMemory(bytes));
+            data_ = static_cast<std::uint8_t*>(AllocateWorkMemory(bytes));
             size_ = data_ ? bytes : 0;
         }
         return data_;
@@ -703,6 +704,8 @@ void SetThreadCountOnThisThread(int threads) { threadsOnThisThread = threads; }
 
 int ThreadCount()
 {
+    if (threadsOnThisThread > 0)
+        return threadsOnThisThread;
     const int t = requestedThreads.load();
     return t > 0 ? t : AvailableCores();
 }

@@ -37,10 +37,13 @@ int AvailableCores();
 
 // Threads a call may use: 0 means every core. Set once by the programs.
 void SetThreadCount(int threads);
+// The threads a call from the calling thread may use: its own setting if
+// it has one, else SetThreadCount's; at least 1.
 int ThreadCount();
 // The same for the calls made from the calling thread alone, before
 // SetThreadCount's (0: as that says): a program that takes small pictures
-// side by side, one on each thread, keeps each one's filter on its thread.
+// side by side, one on each thread, keeps each one's filter, and the
+// conversions and decoding of the files, on its thread.
 void SetThreadCountOnThisThread(int threads);
 
 // How a call keeps its histories, how its pixels are laid out, and its threads.

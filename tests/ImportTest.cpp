@@ -216,6 +216,21 @@ QByteArray InflatedPngData(const QByteArray& png)
 }
 
 // What Qt's own reader makes of a file, as opaque 32-bit pixels.
+// Qt's own JPEG of a picture at the resolution SavePicture gives it (96
+// dpi); empty when Qt fails.
+QByteArray QtJpegAt96Dpi(QImage picture, int quality)
+{
+    picture.setDotsPerMeterX(3780);
+    picture.setDotsPerMeterY(3780);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    if (quality > 0)
+        writer.setQuality(quality);
+    return writer.write(picture) ? bytes : QByteArray();
+}
+
 QImage QtDecoded(const QByteArray& file)
 {
     QByteArray copy = file;
@@ -691,16 +706,8 @@ TEST(JpegStrips, DecodeToThePixelsOfOneEncoding)
         const QByteArray ours = file.readAll();
         EXPECT_TRUE(ours.contains(QByteArray("\xFF\xDD\x00\x04", 4))) << at << ": no restart interval";
 
-        QImage dense = picture;
-        dense.setDotsPerMeterX(3780);
-        dense.setDotsPerMeterY(3780);
-        QByteArray reference;
-        QBuffer buffer(&reference);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        if (c.quality > 0)
-            writer.setQuality(c.quality);
-        ASSERT_TRUE(writer.write(dense));
+        const QByteArray reference = QtJpegAt96Dpi(picture, c.quality);
+        ASSERT_FALSE(reference.isEmpty()) << at;
         EXPECT_FALSE(reference.contains(QByteArray("\xFF\xDD", 2))) << at;
         EXPECT_EQ(QtDecoded(ours), QtDecoded(reference)) << at;
         // The same header but for the restart interval.
@@ -711,6 +718,25 @@ TEST(JpegStrips, DecodeToThePixelsOfOneEncoding)
     EXPECT_FALSE(files::JpegInStrips(QImage(1000, 1000, QImage::Format_BGR888)));
     EXPECT_FALSE(files::JpegInStrips(QImage(70000, 16, QImage::Format_BGR888)));
     EXPECT_FALSE(files::JpegInStrips(QImage(1200, 1000, QImage::Format_RGB32)));
+}
+
+// Below the strips, a BGR picture is handed to Qt's writer as RGB, which is
+// faster: the file must be the very one Qt writes from the picture itself,
+// resolution included.
+TEST(JpegWriter, SmallPicturesAreQtsOwnBytes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const int quality : {-1, 30, 95}) {
+        const QImage rows = files::ConvertImage(NoisyPicture(641, 479, unsigned(quality + 2)), QImage::Format_BGR888);
+        const QString path = dir.filePath(QStringLiteral("small.jpg"));
+        ASSERT_FALSE(files::SavePicture(rows, path, "jpeg", quality));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray reference = QtJpegAt96Dpi(rows, quality);
+        ASSERT_FALSE(reference.isEmpty());
+        EXPECT_EQ(file.readAll(), reference) << "quality " << quality;
+    }
 }
 
 // A file with restart markers is decoded in strips side by side, each from
