@@ -13,6 +13,10 @@
 #include <initializer_list>
 
 extern "C" {
+// A kernel that waits for rows from other threads yields while it waits;
+// here there is one thread and nothing to wait for.
+int sched_yield() { return 0; }
+
 // The compiler may call these for copies and clears.
 void* memcpy(void* dst, const void* src, std::size_t n)
 {
