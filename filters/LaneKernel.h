@@ -172,6 +172,15 @@ struct Kernel {
     // Steps then read plain doubles and convert nothing.
     static double* Slot(double* ring, std::int64_t p) { return ring + (p & 3) * kLanes; }
 
+    // Vector v's backward value at position p, from its forward value and
+    // the ring's three values after it.
+    static inline D BackwardStep(const GroupArgs& a, double* ring, std::int64_t p, int v, D B, D a1, D a2, D a3)
+    {
+        const D x = V::Load(a.w + (p + 3) * kLanes + v * L);
+        return Step(x, V::Load(Slot(ring, p + 1) + v * L), V::Load(Slot(ring, p + 2) + v * L),
+                    V::Load(Slot(ring, p + 3) + v * L), B, a1, a2, a3);
+    }
+
     // The backward values of positions n .. n + 2: in the precise mode the
     // exact continuation past the last pixel, u: u + sum of m[r][j]
     // (w[n - 1 - j] - u), in that order, as the reference; else the forward
@@ -212,16 +221,11 @@ struct Kernel {
         alignas(64) double ring[4 * kLanes];
         StartRing<kPrecise>(a, ring);
         for (std::int64_t p = a.n - 1; p >= 0; --p) {
-            const double* wp = a.w + (p + 3) * kLanes;
             double* r0 = Slot(ring, p);
-            const double* r1 = Slot(ring, p + 1);
-            const double* r2 = Slot(ring, p + 2);
-            const double* r3 = Slot(ring, p + 3);
             typename V::H y[kVectors];
 #pragma GCC unroll 8
             for (int v = 0; v < kVectors; ++v) {
-                const D x = V::Load(wp + v * L);
-                const D t = Step(x, V::Load(r1 + v * L), V::Load(r2 + v * L), V::Load(r3 + v * L), B, a1, a2, a3);
+                const D t = BackwardStep(a, ring, p, v, B, a1, a2, a3);
                 if constexpr (kPrecise) {
                     y[v] = RoundedToFloats(t);
                     V::Store(r0 + v * L, t);
@@ -259,11 +263,7 @@ struct Kernel {
         alignas(64) double ring[4 * kLanes];
         StartRing<true>(a, ring);
         for (std::int64_t p = a.n - 1; p >= 0; --p) {
-            const double* wp = a.w + (p + 3) * kLanes;
             double* r0 = Slot(ring, p);
-            const double* r1 = Slot(ring, p + 1);
-            const double* r2 = Slot(ring, p + 2);
-            const double* r3 = Slot(ring, p + 3);
             std::uint8_t* op = a.out + p * a.outPitch;
             const std::uint8_t* sp = a.original + p * a.originalPitch;
             PrefetchLanes(op, -kAhead * a.outPitch);
@@ -271,8 +271,7 @@ struct Kernel {
                 PrefetchLanes(sp, -kAhead * a.originalPitch);
 #pragma GCC unroll 8
             for (int v = 0; v < kVectors; ++v) {
-                const D x = V::Load(wp + v * L);
-                const D t = Step(x, V::Load(r1 + v * L), V::Load(r2 + v * L), V::Load(r3 + v * L), B, a1, a2, a3);
+                const D t = BackwardStep(a, ring, p, v, B, a1, a2, a3);
                 V::Store(r0 + v * L, t);
                 D out;
                 if constexpr (k16)
