@@ -3,8 +3,16 @@
 // as a multiple of the floor of its vector width (the arithmetic alone, see
 // FloorKernel.cpp: 12 lane-steps a pixel, 3 channels x 2 passes x 2
 // directions, shared perfectly among the threads), and the default kernel
-// beside the fastest. Prints Markdown tables; best of --repetitions (5).
+// beside the fastest, and OpenCV's Gaussian unsharp mask (GaussianBlur and
+// addWeighted on the same picture and threads) where it is built with it:
+// at the table's radius, and at sigma 1 in a table of its own. Prints
+// Markdown tables; best of --repetitions (5).
 #include "filters/FastBlur.h"
+
+#ifdef HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +55,26 @@ struct Kernel {
 
 volatile double sink;
 
+#ifdef HAVE_OPENCV
+// OpenCV's unsharp mask of the same strength (amount 50: 1.5 S - 0.5 B).
+double OpenCvSeconds(const std::vector<std::uint8_t>& source, int w, int h, double sigma, int threads, int calls,
+                     int repetitions)
+{
+    cv::setNumThreads(threads);
+    const cv::Mat src(h, w, CV_8UC3, const_cast<std::uint8_t*>(source.data()), std::size_t(3) * std::size_t(w));
+    cv::Mat blurred, out;
+    return Seconds(
+               [&] {
+                   for (int c = 0; c < calls; ++c) {
+                       cv::GaussianBlur(src, blurred, cv::Size(0, 0), sigma);
+                       cv::addWeighted(src, 1.5, blurred, -0.5, 0, out);
+                   }
+               },
+               repetitions) /
+           calls;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -82,13 +110,20 @@ int main(int argc, char** argv)
     std::printf("| picture | threads |");
     for (const Kernel& k : kernels)
         std::printf(" %s |", filters::InstructionSetName(k.set));
-    std::printf(" default | default / fastest |\n|---|---|");
-    for (std::size_t i = 0; i < kernels.size() + 2; ++i)
+    std::printf(" default | default / fastest |");
+    int columns = int(kernels.size()) + 2;
+#ifdef HAVE_OPENCV
+    std::printf(" OpenCV | OpenCV / default |");
+    columns += 2;
+#endif
+    std::printf("\n|---|---|");
+    for (int i = 0; i < columns; ++i)
         std::printf("---|");
     std::printf("\n");
 
     const int sizes[][2] = {{16, 12}, {160, 120}, {512, 384}, {4000, 3000}};
     std::string speedups;  // the default kernel, all cores against one thread
+    std::string sigmaOne;   // the table at sigma 1, printed after
     std::mt19937 rng(3);
     for (const auto& size : sizes) {
         const int w = size[0], h = size[1];
@@ -119,7 +154,29 @@ int main(int argc, char** argv)
                 if (k.set == best)
                     chosen = s;
             }
-            std::printf(" %.4g | %.2f |\n", chosen * 1e3, chosen / fastest);
+            std::printf(" %.4g | %.2f |", chosen * 1e3, chosen / fastest);
+#ifdef HAVE_OPENCV
+            const double theirs = OpenCvSeconds(source, w, h, 5.0, threads, calls, repetitions);
+            std::printf(" %.4g | %.2f |", theirs * 1e3, theirs / chosen);
+            {
+                filters::UseBestInstructionSet();
+                const filters::FilterOptions o{filters::History::Float32, 3, threads};
+                const double ours = Seconds(
+                                        [&] {
+                                            for (int c = 0; c < calls; ++c)
+                                                filters::FastUnsharpMaskInto(source.data(), stride, target.data(),
+                                                                             stride, w, h, 1.0f, 50, 0, o);
+                                        },
+                                        repetitions) /
+                                    calls;
+                const double them = OpenCvSeconds(source, w, h, 1.0, threads, calls, repetitions);
+                char line[160];
+                std::snprintf(line, sizeof line, "| %d x %d | %d | %.4g | %.4g | %.2f |\n", w, h, threads, ours * 1e3,
+                              them * 1e3, them / ours);
+                sigmaOne += line;
+            }
+#endif
+            std::printf("\n");
             if (threads == 1)
                 oneThread = chosen;
             else if (threads == cores) {
@@ -130,6 +187,10 @@ int main(int argc, char** argv)
         }
     }
     std::printf("\nDefault kernel, %d cores against one thread:%s\n", cores, speedups.c_str());
+    if (!sigmaOne.empty())
+        std::printf("\nSigma 1, ms: the default kernel and OpenCV\n\n| picture | threads | default | OpenCV | OpenCV / "
+                    "default |\n|---|---|---|---|---|\n%s",
+                    sigmaOne.c_str());
     filters::UseBestInstructionSet();
     return 0;
 }
