@@ -6,7 +6,9 @@
 // beside the fastest, and OpenCV's Gaussian unsharp mask (GaussianBlur and
 // addWeighted on the same picture and threads) where it is built with it:
 // at the table's radius, and at sigma 1 in a table of its own. Prints
-// Markdown tables; best of --repetitions (5).
+// Markdown tables; best of --repetitions (5). Last, each size as every core
+// filtering pictures of its own on one thread: the most the threads can give
+// one picture, as the machine's shared caches and memory allow it.
 #include "filters/FastBlur.h"
 
 #ifdef HAVE_OPENCV
@@ -23,6 +25,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 double FloorScalar(std::int64_t steps);
@@ -54,6 +57,29 @@ struct Kernel {
 };
 
 volatile double sink;
+
+// Seconds a picture with each of `cores` threads filtering its own, one
+// thread a picture.
+double IndependentSeconds(const std::vector<std::uint8_t>& source, int w, int h, int cores, int calls,
+                          int repetitions)
+{
+    std::vector<std::vector<std::uint8_t>> targets(std::size_t(cores), source);
+    const filters::FilterOptions o{filters::History::Float32, 3, 1};
+    return Seconds(
+               [&] {
+                   std::vector<std::thread> threads;
+                   for (auto& target : targets)
+                       threads.emplace_back([&] {
+                           for (int c = 0; c < calls; ++c)
+                               filters::FastUnsharpMaskInto(source.data(), 3 * w, target.data(), 3 * w, w, h,
+                                                            5.0f, 50, 0, o);
+                       });
+                   for (auto& t : threads)
+                       t.join();
+               },
+               repetitions) /
+           (double(calls) * cores);
+}
 
 #ifdef HAVE_OPENCV
 // OpenCV's unsharp mask of the same strength (amount 50: 1.5 S - 0.5 B).
@@ -124,6 +150,7 @@ int main(int argc, char** argv)
     const int sizes[][2] = {{16, 12}, {160, 120}, {512, 384}, {4000, 3000}};
     std::string speedups;  // the default kernel, all cores against one thread
     std::string sigmaOne;   // the table at sigma 1, printed after
+    std::string independent;  // pictures of their own on every core
     std::mt19937 rng(3);
     for (const auto& size : sizes) {
         const int w = size[0], h = size[1];
@@ -185,8 +212,15 @@ int main(int argc, char** argv)
                 speedups += line;
             }
         }
+        filters::UseBestInstructionSet();
+        char line[64];
+        std::snprintf(line, sizeof line, " %d x %d %.1fx;", w, h,
+                      oneThread / IndependentSeconds(source, w, h, cores, calls, repetitions));
+        independent += line;
     }
     std::printf("\nDefault kernel, %d cores against one thread:%s\n", cores, speedups.c_str());
+    std::printf("Pictures of their own on each of the %d cores, one thread each, in the time of one alone:%s\n",
+                cores, independent.c_str());
     if (!sigmaOne.empty())
         std::printf("\nSigma 1, ms: the default kernel and OpenCV\n\n| picture | threads | default | OpenCV | OpenCV / "
                     "default |\n|---|---|---|---|---|\n%s",

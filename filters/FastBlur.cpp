@@ -8,6 +8,7 @@
 
 #include <emmintrin.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,19 +68,51 @@ Kernel KernelFor(InstructionSet set)
     return {8, {}, false};
 }
 
-// The row pass's kernel. A block of rows is one group of lanes, 64 rows
-// on AVX-512, so a small picture has few blocks: 512 x 384 has 6 for 12
-// threads. Groups half as wide (four vectors in flight) take about 1.5
-// times as long a lane, so a half block costs some 3/4 of a block; they
-// are chosen where that takes fewer rounds of tasks in all.
-Kernel RowKernelFor(InstructionSet set, std::int64_t height, int threads)
+// Rows a block of the row pass takes: where a kernel's group holds whole
+// rows of every filtered channel, one group a block; else a group a channel.
+std::int64_t BlockRows(const Kernel& kernel, int filtered)
 {
+    return kernel.lanes % filtered == 0 ? kernel.lanes / filtered : kernel.lanes;
+}
+
+// The second-level cache of one core; 1 MiB where the system does not say.
+std::int64_t CacheBytes()
+{
+    static const std::int64_t bytes = [] {
+        const long b = sysconf(_SC_LEVEL2_CACHE_SIZE);
+        return b > 0 ? std::int64_t(b) : std::int64_t(1) << 20;
+    }();
+    return bytes;
+}
+
+// The row pass's kernel. On AVX-512 a group of eight vectors in flight is 64
+// lanes, so a block is 64 rows and, with three channels, three groups long:
+// 512 x 384 has 6 blocks for 15 threads. Six vectors in flight take a lane
+// about as fast (measured 1.06 times as long with three channels, 1.12 with
+// one) and make a block of 16 rows of three channels one group: four times
+// the blocks, each a quarter as long. The estimate is the blocks' time
+// shared among the threads plus one block, the most a thread runs past the
+// others; the eight-vector blocks of three channels are 1.12 times slower a
+// lane once a block and its forward values outgrow the core's cache (one
+// thread: 1000 pixels wide 9 % faster than six vectors, 1500 wide 7 % slower).
+Kernel RowKernelFor(InstructionSet set, std::int64_t width, std::int64_t height, int channels, int filtered,
+                    std::int64_t sampleSize, int threads)
+{
+    const Kernel wide = KernelFor(set);
     if (set != InstructionSet::Avx512)
-        return KernelFor(set);
-    const auto rounds = [&](std::int64_t rows) { return ((height + rows - 1) / rows + threads - 1) / threads; };
-    if (3 * rounds(lanes::kAvx512NarrowLanes) < 4 * rounds(lanes::kAvx512Lanes))
-        return {lanes::kAvx512NarrowLanes, lanes::Avx512NarrowGroups()};
-    return KernelFor(set);
+        return wide;
+    const Kernel six{lanes::kAvx512SixLanes, lanes::Avx512SixGroups()};
+    // In sixteenths of an eight-vector lane-step.
+    const auto estimate = [&](const Kernel& k, std::int64_t cost) {
+        const std::int64_t rows = BlockRows(k, filtered);
+        const std::int64_t block = (filtered * rows + k.lanes - 1) / k.lanes * k.lanes * cost;
+        const std::int64_t blocks = (height + rows - 1) / rows;
+        return blocks * block / threads + (threads > 1 ? block : 0);
+    };
+    const std::int64_t wideWork = (width + 6) * wide.lanes * std::int64_t(sizeof(double)) +
+                                  channels * width * wide.lanes * sampleSize;
+    const std::int64_t wideCost = filtered == 3 && wideWork > CacheBytes() ? 18 : 16;
+    return estimate(six, filtered == 3 ? 17 : 18) < estimate(wide, wideCost) ? six : wide;
 }
 
 // A sample at a byte address (the library checks the alignment; memcpy keeps
@@ -424,7 +457,6 @@ Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, s
 {
     Plan p{};
     p.kernel = KernelFor(ActiveInstructionSet());
-    p.rowKernel = RowKernelFor(ActiveInstructionSet(), height, threads);
     p.k = ComputeGaussianCoefficients(radius);
     if (precise) {
         // Some 60 q steps to find; a caller's next call mostly has the same radius.
@@ -446,13 +478,17 @@ Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, s
     p.keepFourth = p.C == 4;
     p.filtered = p.keepFourth ? 3 : p.C;
     p.rowSamples = p.C * p.W;
-    p.blockRows = p.rowKernel.lanes;
+    p.rowKernel = RowKernelFor(ActiveInstructionSet(), p.W, p.H, p.C, p.filtered, p.size, threads);
+    p.blockRows = BlockRows(p.rowKernel, p.filtered);
     p.blocks = (p.H + p.blockRows - 1) / p.blockRows;
     p.stripLanes = std::max<std::int64_t>(64, G);
     p.strips = (p.rowSamples + p.stripLanes - 1) / p.stripLanes;
     const std::int64_t longest = std::max(p.W, p.H);
     p.wBytes = std::size_t((longest + 6) * G) * sizeof(double);
-    p.tBytes = std::size_t(p.rowSamples * p.blockRows * p.size);
+    // Sized for the widest row blocks whichever kernel the rows take, so
+    // that a thread's work memory serves its next call, or another thread
+    // (see AllocateWorkMemory), in the same size.
+    p.tBytes = std::size_t(p.rowSamples * std::max<std::int64_t>(p.blockRows, G) * p.size);
     p.kBytes = p.keepFourth ? std::size_t(p.stripLanes / 4 * p.H * p.size) : 0;
     p.sBytes = p.kernel.vector ? std::size_t(2 * longest * G * p.size) : 0;
     return p;

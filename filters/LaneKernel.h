@@ -85,9 +85,9 @@ struct Groups {
 };
 
 // Eight vectors in flight hide the latency of a step (three dependent adds
-// and two conversions); four nearly do, and make groups half as wide, which
-// gives a small picture's row pass twice the tasks. No history is kept in
-// registers, which stay free for the lanes in flight.
+// and two conversions); six nearly do, and make a group of 16 rows of three
+// channels, which gives a small picture's row pass more, shorter tasks. No
+// history is kept in registers, which stay free for the lanes in flight.
 template <class V, class T = std::uint8_t, int kInFlight = 8>
 struct Kernel {
     using D = typename V::D;
@@ -381,8 +381,8 @@ Groups GroupsOf()
 constexpr int kSse2Lanes = 16;
 constexpr int kAvx2Lanes = 32;
 constexpr int kAvx512Lanes = 64;
-// AVX-512 with four vectors in flight.
-Groups Avx512NarrowGroups();
-constexpr int kAvx512NarrowLanes = 32;
+// Six vectors in flight: a block of 16 rows of three channels is one group.
+Groups Avx512SixGroups();
+constexpr int kAvx512SixLanes = 48;
 
 }  // namespace filters::lanes

@@ -94,11 +94,11 @@ struct Avx512 {
 };
 
 static_assert(Kernel<Avx512>::kLanes == kAvx512Lanes);
-static_assert(Kernel<Avx512, std::uint8_t, 4>::kLanes == kAvx512NarrowLanes);
+static_assert(Kernel<Avx512, std::uint8_t, 6>::kLanes == kAvx512SixLanes);
 
 }  // namespace
 
 Groups Avx512Groups() { return GroupsOf<Avx512>(); }
-Groups Avx512NarrowGroups() { return GroupsOf<Avx512, 4>(); }
+Groups Avx512SixGroups() { return GroupsOf<Avx512, 6>(); }
 
 }  // namespace filters::lanes

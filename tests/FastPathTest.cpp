@@ -356,7 +356,7 @@ TEST(FastPath, MaskQuotientExactForEveryAmount)
         groups.push_back({filters::lanes::Avx2Groups().u8, filters::lanes::kAvx2Lanes});
     if (__builtin_cpu_supports("avx512f")) {
         groups.push_back({filters::lanes::Avx512Groups().u8, filters::lanes::kAvx512Lanes});
-        groups.push_back({filters::lanes::Avx512NarrowGroups().u8, filters::lanes::kAvx512NarrowLanes});
+        groups.push_back({filters::lanes::Avx512SixGroups().u8, filters::lanes::kAvx512SixLanes});
     }
     // Each difference with the smallest and the largest saved byte it allows,
     // so that a quotient off by one shows before the result saturates.

@@ -1,5 +1,6 @@
 // Runs without an operating system, on an emulated processor that has
-// AVX-512: the AVX-512 lane kernel against the SSE2 one (which the other
+// AVX-512: the AVX-512 lane kernels (eight and six vectors in flight)
+// against the SSE2 one (which the other
 // tests hold to the straightforward filter) on the same lanes, blur and
 // mask, every range of sigma, lengths from 1 up; and its mask against the
 // integer definition for every amount. Reports on the first serial port:
@@ -132,6 +133,7 @@ std::uint8_t input[kMaxN * kPitch];
 std::uint8_t original[kMaxN * kPitch];
 std::uint8_t outSse2[kMaxN * kPitch];
 std::uint8_t outAvx512[kMaxN * kPitch];
+std::uint8_t outSix[kMaxN * kPitch];
 alignas(64) double work[(kMaxN + 6) * kLanes];
 
 // "KERNEL CHECK FAIL: <what> <values>", then the end of the emulation.
@@ -212,7 +214,7 @@ extern "C" void CheckMain()
                 Fill(input, n, m % 2 == 0);
                 Fill(original, n, m % 2 != 0);
                 for (int i = 0; i < n * kPitch; ++i)
-                    outSse2[i] = outAvx512[i] = original[i];
+                    outSse2[i] = outAvx512[i] = outSix[i] = original[i];
                 lanes::GroupArgs a{};
                 a.in = input;
                 a.inPitch = a.outPitch = kPitch;
@@ -228,13 +230,22 @@ extern "C" void CheckMain()
                 }
                 a.out = outAvx512;
                 lanes::Avx512Groups().u8(a);
-                ++cases;
+                a.out = outSix;
+                lanes::Avx512SixGroups().u8(a);
+                cases += 2;
                 for (int p = 0; p < n; ++p)
                     for (int lane = 0; lane < kLanes; ++lane) {
                         const int i = p * kPitch + lane;
                         if (outSse2[i] != outAvx512[i]) {
                             Fail("radius x 1000, length, mask, position, lane, SSE2, AVX-512",
                                  {(long long)(radius * 1000), n, m, p, lane, outSse2[i], outAvx512[i]});
+                            return;
+                        }
+                        // The six vectors' lanes, and beyond them the saved bytes untouched.
+                        const int six = lane < lanes::kAvx512SixLanes ? outSse2[i] : original[i];
+                        if (outSix[i] != six) {
+                            Fail("radius x 1000, length, mask, position, lane, expected, AVX-512 six vectors",
+                                 {(long long)(radius * 1000), n, m, p, lane, six, outSix[i]});
                             return;
                         }
                     }
