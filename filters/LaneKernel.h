@@ -1,8 +1,8 @@
-// The recursive Gaussian on a group of independent lanes, eight SIMD vectors
-// wide. Each lane performs exactly the scalar sequence: double products and
-// sums in the written order, every history value rounded to a 32-bit float
-// (or, in the precise mode, kept as the double it is), output rounded half
-// to even and clamped. Included by one source file per
+// The recursive Gaussian on a group of independent lanes, eight (or six)
+// SIMD vectors wide. Each lane performs exactly the scalar sequence: double
+// products and sums in the written order, every history value rounded to a
+// 32-bit float (or, in the precise mode, kept as the double it is), output
+// rounded half to even and clamped. Included by one source file per
 // instruction set, each compiled for its own target.
 #pragma once
 

@@ -65,9 +65,6 @@ void FreePixelMemory(void* memory, std::size_t bytes) noexcept
         munmap(memory, bytes ? bytes : 1);
 }
 
-}  // namespace filters
-
-namespace filters {
 
 void* AllocateWorkMemory(std::size_t bytes) noexcept
 {
