@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -59,26 +60,41 @@ struct Kernel {
 volatile double sink;
 
 // Seconds a picture with each of `cores` threads filtering its own, one
-// thread a picture.
+// thread a picture. The threads are made once and each has warmed up on its
+// own copy of the picture before the clock runs: a new thread's first call
+// takes fresh work memory, whose page faults (and their unmapping when the
+// thread ends) all the threads of the process would otherwise share.
 double IndependentSeconds(const std::vector<std::uint8_t>& source, int w, int h, int cores, int calls,
                           int repetitions)
 {
-    std::vector<std::vector<std::uint8_t>> targets(std::size_t(cores), source);
     const filters::FilterOptions o{filters::History::Float32, 3, 1};
-    return Seconds(
-               [&] {
-                   std::vector<std::thread> threads;
-                   for (auto& target : targets)
-                       threads.emplace_back([&] {
-                           for (int c = 0; c < calls; ++c)
-                               filters::FastUnsharpMaskInto(source.data(), 3 * w, target.data(), 3 * w, w, h,
-                                                            5.0f, 50, 0, o);
-                       });
-                   for (auto& t : threads)
-                       t.join();
-               },
-               repetitions) /
-           (double(calls) * cores);
+    std::barrier sync(cores + 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < cores; ++i)
+        threads.emplace_back([&] {
+            const std::vector<std::uint8_t> own(source);
+            std::vector<std::uint8_t> target(source.size());
+            const auto run = [&] {
+                for (int c = 0; c < calls; ++c)
+                    filters::FastUnsharpMaskInto(own.data(), 3 * w, target.data(), 3 * w, w, h, 5.0f, 50, 0, o);
+            };
+            run();
+            for (int r = 0; r < repetitions; ++r) {
+                sync.arrive_and_wait();
+                run();
+                sync.arrive_and_wait();
+            }
+        });
+    double best = 1e300;
+    for (int r = 0; r < repetitions; ++r) {
+        sync.arrive_and_wait();
+        const auto t0 = Clock::now();
+        sync.arrive_and_wait();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    for (auto& t : threads)
+        t.join();
+    return best / (double(calls) * cores);
 }
 
 #ifdef HAVE_OPENCV

@@ -210,23 +210,76 @@ void ScalarLanes(const lanes::GroupArgs& a, int first, int last, H* w)
     }
 }
 
+// A few bytes, the lanes of one position: in words, without a call (a
+// call a position took as long as the padded group's filtering).
+inline void CopyLanes(std::uint8_t* to, const std::uint8_t* from, std::int64_t bytes)
+{
+    if (bytes < 8) {
+        for (std::int64_t i = 0; i < bytes; ++i)
+            to[i] = from[i];
+        return;
+    }
+    std::uint64_t word;
+    for (std::int64_t i = 0; i + 8 <= bytes; i += 8) {
+        std::memcpy(&word, from + i, 8);
+        std::memcpy(to + i, &word, 8);
+    }
+    // The last word overlaps the one before: the same bytes again.
+    std::memcpy(&word, from + bytes - 8, 8);
+    std::memcpy(to + bytes - 8, &word, 8);
+}
+
+// The lanes left over beside whole groups, copied into one padded group in
+// `spare` (2 x n x group lanes samples): their input, and the mask's saved
+// samples. Copied as their rows are ready, when the kernel asks for them, so
+// that a padded strip follows the row pass down like the others.
+struct Gathered {
+    const std::uint8_t* in;  // the lanes' first sample at position 0
+    std::ptrdiff_t inPitch;
+    const std::uint8_t* saved;  // the mask's, or null
+    std::ptrdiff_t savedPitch;
+    std::uint8_t* bytes;     // the group's input, then its output
+    std::uint8_t* original;  // the group's saved samples
+    std::int64_t group, left;  // bytes a position: the group's, the lanes'
+    const std::atomic<std::int64_t>* ready;  // null: every position is there
+    std::int64_t copied = 0;
+
+    // The padding lanes are zeros (floats left from an earlier call could be
+    // subnormal, which is slow to compute on).
+    void Clear(std::int64_t n)
+    {
+        std::memset(bytes, 0, std::size_t(n * group));
+        if (saved)
+            std::memset(original, 0, std::size_t(n * group));
+    }
+    void CopyTo(std::int64_t last)
+    {
+        for (std::int64_t p = copied; p < last; ++p) {
+            CopyLanes(bytes + p * group, in + p * inPitch, left);
+            if (saved)
+                CopyLanes(original + p * group, saved + p * savedPitch, left);
+        }
+        copied = std::max(copied, last);
+    }
+    static std::int64_t More(void* context, std::int64_t want)
+    {
+        auto& g = *static_cast<Gathered*>(context);
+        g.CopyTo(lanes::WaitForPositions(*g.ready, want));
+        return g.copied;
+    }
+};
+
 // Lanes [0, count) at a.in / a.out: whole groups on the vector kernel, and
-// the lanes left over padded to one more group in `spare` (2 x n x group
-// lanes samples): gathered, filtered, put back, so that no size falls to the
-// scalar code, which is many times slower a lane. Each lane is filtered
-// alone, so the padding changes no sample. Without a vector kernel every
-// lane is scalar. `work` holds (n + 6) x group lanes doubles; the scalar
-// lanes use it as floats, or as doubles when precise (always for the wider
-// samples).
+// the lanes left over padded to one more group in `spare` (see Gathered), so
+// that no size falls to the scalar code, which is many times slower a lane.
+// Each lane is filtered alone, so the padding changes no sample. Without a
+// vector kernel every lane is scalar. `work` holds (n + 6) x group lanes
+// doubles; the scalar lanes use it as floats, or as doubles when precise
+// (always for the wider samples).
 template <class T>
 void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work, std::uint8_t* spare)
 {
     constexpr std::int64_t size = sizeof(T);
-    // Lanes not filtered by a vector kernel as they come read every position first.
-    const auto whole = [&] {
-        if (a.ready)
-            lanes::WaitForPositions(*a.ready, a.n);
-    };
     int lane = 0;
     if (kernel.vector) {
         const lanes::GroupFunction group = kernel.Group<T>();
@@ -240,35 +293,39 @@ void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work
             group(g);
         }
         if (lane < count) {
-            whole();
-            const std::int64_t G = kernel.lanes * size, left = (count - lane) * size;  // in bytes
-            const std::int64_t n = a.n;
-            std::uint8_t* bytes = spare;  // the lanes' input, then their output
-            std::uint8_t* original = spare + n * G;  // the mask's saved samples
+            const std::int64_t G = kernel.lanes * size;  // in bytes
             const std::uint8_t* saved = a.original ? a.original : a.out;
-            const std::ptrdiff_t savedPitch = a.original ? a.originalPitch : a.outPitch;
-            for (std::int64_t p = 0; p < n; ++p) {
-                std::memcpy(bytes + p * G, a.in + lane * size + p * a.inPitch, std::size_t(left));
-                std::memset(bytes + p * G + left, 0, std::size_t(G - left));
-                if (a.mask) {
-                    std::memcpy(original + p * G, saved + lane * size + p * savedPitch, std::size_t(left));
-                    std::memset(original + p * G + left, 0, std::size_t(G - left));
-                }
-            }
+            Gathered gathered{a.in + lane * size,
+                              a.inPitch,
+                              a.mask ? saved + lane * size : nullptr,
+                              a.original ? a.originalPitch : a.outPitch,
+                              spare,
+                              spare + a.n * G,
+                              G,
+                              (count - lane) * size,
+                              a.ready};
             lanes::GroupArgs g = a;
-            g.in = bytes;
-            g.out = bytes;
+            g.in = gathered.bytes;
+            g.out = gathered.bytes;
             g.inPitch = g.outPitch = std::ptrdiff_t(G);
-            g.original = a.mask ? original : nullptr;
+            g.original = a.mask ? gathered.original : nullptr;
             g.originalPitch = std::ptrdiff_t(G);
-            g.ready = nullptr;
+            gathered.Clear(a.n);
+            if (a.ready) {
+                g.more = &Gathered::More;
+                g.moreContext = &gathered;
+            } else {
+                gathered.CopyTo(a.n);
+            }
             group(g);
-            for (std::int64_t p = 0; p < n; ++p)
-                std::memcpy(a.out + lane * size + p * a.outPitch, bytes + p * G, std::size_t(left));
+            for (std::int64_t p = 0; p < a.n; ++p)
+                CopyLanes(a.out + lane * size + p * a.outPitch, gathered.bytes + p * G, gathered.left);
         }
         return;
     }
-    whole();
+    // The scalar lanes read every position first.
+    if (a.ready)
+        lanes::WaitForPositions(*a.ready, a.n);
     if (a.precise || size > 1)
         ScalarLanes<double, T>(a, 0, count, static_cast<double*>(work));
     else
@@ -426,11 +483,21 @@ int ThreadsFor(std::int64_t pixels, int requested)
     return int(std::min<std::int64_t>(threads, useful));
 }
 
+constexpr std::int64_t kCacheLine = 64;
+
 // The shape of one run: the kernel and coefficients, row blocks of G rows
 // (each channel's samples of a block make whole groups of lanes), column
 // strips of 64 sample-lanes (their forward values stay in cache), and the
 // work memory each thread needs. Counts are in samples, strides and sizes
 // in bytes.
+//
+// On several threads, where every target row starts at the same place in a
+// cache line (a row stride of whole lines), the strips after the first
+// start on a line, so that no two threads write one line of the target: the
+// first strip is the samples up to the first line. (A target from malloc
+// starts 16 bytes into a line: 1920 x 1080 on 15 threads took 7 % longer
+// than with the strips on its lines.) One thread has no line to share, and
+// the one more strip would only cost it.
 struct Plan {
     Kernel kernel, rowKernel;  // the columns', the rows'
     GaussianCoefficients k;
@@ -444,6 +511,7 @@ struct Plan {
     std::int64_t rowSamples;
     std::int64_t blockRows, blocks;
     std::int64_t stripLanes, strips;
+    std::int64_t firstStrip;  // the first strip's lanes, up to a line
     // Per thread: forward values for one group, one transposed block, a
     // strip's fourth-channel samples while the strip is filtered, and the
     // padded group of lanes left over.
@@ -452,8 +520,9 @@ struct Plan {
     std::size_t WorkBytes() const { return SpareAt() + sBytes; }
 };
 
-Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, std::int64_t dstStride, float radius,
-              std::int64_t sampleSize, bool precise, int threads, const FilterOptions& options)
+Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, const std::uint8_t* target,
+              std::int64_t dstStride, float radius, std::int64_t sampleSize, bool precise, int threads,
+              const FilterOptions& options)
 {
     Plan p{};
     p.kernel = KernelFor(ActiveInstructionSet());
@@ -482,7 +551,16 @@ Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, s
     p.blockRows = BlockRows(p.rowKernel, p.filtered);
     p.blocks = (p.H + p.blockRows - 1) / p.blockRows;
     p.stripLanes = std::max<std::int64_t>(64, G);
-    p.strips = (p.rowSamples + p.stripLanes - 1) / p.stripLanes;
+    p.firstStrip = p.stripLanes;
+    const std::int64_t toLine =
+        (kCacheLine - std::int64_t(reinterpret_cast<std::uintptr_t>(target) % kCacheLine)) % kCacheLine;
+    // A strip starts on a sample, and with a carried fourth channel on a pixel.
+    const std::int64_t unit = p.size * (p.keepFourth ? 4 : 1);
+    if (threads > 1 && dstStride % kCacheLine == 0 && toLine % unit == 0 && toLine > 0)
+        p.firstStrip = toLine / p.size;
+    p.strips = p.rowSamples <= p.firstStrip
+                   ? 1
+                   : 1 + (p.rowSamples - p.firstStrip + p.stripLanes - 1) / p.stripLanes;
     const std::int64_t longest = std::max(p.W, p.H);
     p.wBytes = std::size_t((longest + 6) * G) * sizeof(double);
     // Sized for the widest row blocks whichever kernel the rows take, so
@@ -532,8 +610,8 @@ void FilterColumnStrip(const Plan& p, const lanes::GroupArgs& base, const std::u
                        const std::uint8_t* source, std::uint8_t* target, std::uint8_t* work, const lanes::Mask* mask,
                        const std::atomic<std::int64_t>& ready, std::int64_t s)
 {
-    const std::int64_t x0 = s * p.stripLanes;
-    const std::int64_t count = std::min(p.stripLanes, p.rowSamples - x0);
+    const std::int64_t x0 = s == 0 ? 0 : p.firstStrip + (s - 1) * p.stripLanes;
+    const std::int64_t count = std::min(s == 0 ? p.firstStrip : p.stripLanes, p.rowSamples - x0);
     std::uint8_t* kept = work + p.wBytes;
     const std::int64_t perRow = count / 4;
     const auto fourth = [&](std::int64_t i) { return (x0 + 4 * i + 3) * p.size; };
@@ -617,12 +695,17 @@ bool RunOrThrow(const std::uint8_t* source, std::int64_t sourceStride, std::uint
     // The wider samples are always blurred in the precise mode.
     const bool precise = sizeof(T) > 1 || options.history == History::Float64;
     const int threads = ThreadsFor(std::int64_t(width) * height, options.threads);
-    const Plan p = MakePlan(width, height, sourceStride, targetStride, radius, sizeof(T), precise, threads, options);
+    const Plan p =
+        MakePlan(width, height, sourceStride, target, targetStride, radius, sizeof(T), precise, threads, options);
 
     thread_local WorkSet e;
     if (int(e.perThread.size()) < threads)
         e.perThread.resize(std::size_t(threads));
-    std::uint8_t* rows = e.rows.Get(std::size_t(targetStride * p.H));
+    // The row buffer starts where the target does in a cache line, so that
+    // a column strip reads the lines it writes (see MakePlan).
+    std::uint8_t* rows = e.rows.Get(std::size_t(targetStride * p.H + kCacheLine));
+    if (rows)
+        rows += reinterpret_cast<std::uintptr_t>(target) % kCacheLine;
     std::vector<std::uint8_t*> work(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
         work[std::size_t(t)] = e.perThread[std::size_t(t)].Get(p.WorkBytes());

@@ -59,6 +59,11 @@ struct GroupArgs {
     // the first on: the forward pass waits for each before it reads it (the
     // column pass starting while the row pass finishes its last blocks).
     const std::atomic<std::int64_t>* ready = nullptr;
+    // With `ready`: called for positions instead of waiting on `ready`
+    // itself (lanes gathered into a padded group as their rows come);
+    // returns how many positions are there.
+    std::int64_t (*more)(void* context, std::int64_t want) = nullptr;
+    void* moreContext = nullptr;
 };
 
 // Waits until `ready` holds at least `want` positions; returns how many it
@@ -74,6 +79,12 @@ inline std::int64_t WaitForPositions(const std::atomic<std::int64_t>& ready, std
             sched_yield();
     }
     return have;
+}
+
+// Positions there to read, at least `want`.
+inline std::int64_t AwaitPositions(const GroupArgs& a, std::int64_t want)
+{
+    return a.more ? a.more(a.moreContext, want) : WaitForPositions(*a.ready, want);
 }
 
 using GroupFunction = void (*)(const GroupArgs&);
@@ -317,7 +328,7 @@ struct Kernel {
         const D B = V::Set(a.k->B), a1 = V::Set(a.k->a1), a2 = V::Set(a.k->a2), a3 = V::Set(a.k->a3);
         const std::int64_t n = a.n;
         double* const w = a.w;
-        std::int64_t known = a.ready ? WaitForPositions(*a.ready, 1) : n;  // positions there to read
+        std::int64_t known = a.ready ? AwaitPositions(a, 1) : n;  // positions there to read
         // Positions -3 .. -1 hold the first pixel.
         for (int v = 0; v < kVectors; ++v) {
             const D first = Load(At(a.in, v));
@@ -328,7 +339,7 @@ struct Kernel {
         // Forward over positions 0 .. n + 2, the last three fed by the last pixel.
         for (std::int64_t p = 0; p < n + 3; ++p) {
             if (p >= known && p < n)
-                known = WaitForPositions(*a.ready, p + 1);
+                known = AwaitPositions(a, p + 1);
             const std::uint8_t* px = a.in + (p < n ? p : n - 1) * a.inPitch;
             if constexpr (kBytes)
                 Prefetch(px, kAhead * a.inPitch);

@@ -312,6 +312,60 @@ TEST(FastPath, IntoAnotherPictureGivesTheInPlaceBytes)
     }
 }
 
+// Where the rows' stride is whole cache lines, the column strips start on
+// the target's lines, with a ragged strip at either end, whose lanes are
+// gathered as their rows come. A target at every place in a line, in place
+// and out of place, gives the bytes of the one-lane code.
+template <class T>
+void CheckTargetAtEveryPlaceInALine(std::int32_t w, std::int32_t h, int channels)
+{
+    Restore restore;
+    std::mt19937 rng(41);
+    const std::int64_t samples = channels * std::int64_t(w) * h;
+    const std::int64_t stride = channels * std::int64_t(w) * std::int64_t(sizeof(T));  // bytes
+    std::vector<T> source(static_cast<std::size_t>(samples));
+    for (auto& v : source)
+        v = T(rng() % (sizeof(T) == 1 ? 256 : 65536));
+    std::vector<std::uint8_t> buffer(std::size_t(samples) * sizeof(T) + 128);
+    std::uint8_t* line = buffer.data() + (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64) % 64;
+    for (bool mask : {false, true}) {
+        const filters::FilterOptions o{filters::History::Float32, channels, 6};
+        const auto run = [&](const T* in, T* out) {
+            return mask ? filters::FastUnsharpMaskInto(in, stride, out, stride, w, h, 3.5f, 180, 2, o)
+                        : filters::FastGaussianBlurInto(in, stride, out, stride, w, h, 3.5f, o);
+        };
+        ASSERT_TRUE(filters::ForceInstructionSet(filters::InstructionSet::Scalar));
+        std::vector<T> expected(source.size());
+        ASSERT_TRUE(run(source.data(), expected.data()));
+        for (auto set : Sets()) {
+            ASSERT_TRUE(filters::ForceInstructionSet(set));
+            for (std::size_t offset = 0; offset < 64; offset += sizeof(T)) {
+                T* target = reinterpret_cast<T*>(line + offset);
+                const std::string what = std::to_string(w) + "x" + std::to_string(h) + " channels " +
+                                         std::to_string(channels) + " offset " + std::to_string(offset) + " mask " +
+                                         std::to_string(mask) + " " + filters::InstructionSetName(set);
+                std::fill(target, target + samples, T(0));
+                ASSERT_TRUE(run(source.data(), target));
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), target)) << "out of place " << what;
+                std::copy(source.begin(), source.end(), target);
+                ASSERT_TRUE(run(target, target));
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), target)) << "in place " << what;
+            }
+        }
+    }
+}
+
+TEST(FastPath, TargetAtEveryPlaceInACacheLine)
+{
+    // Rows of 192, 192 and 128 bytes, and one of 150, not whole lines.
+    CheckTargetAtEveryPlaceInALine<std::uint8_t>(64, 400, 3);
+    CheckTargetAtEveryPlaceInALine<std::uint8_t>(48, 500, 4);
+    CheckTargetAtEveryPlaceInALine<std::uint8_t>(128, 200, 1);
+    CheckTargetAtEveryPlaceInALine<std::uint8_t>(50, 500, 3);
+    CheckTargetAtEveryPlaceInALine<std::uint16_t>(32, 500, 3);
+    CheckTargetAtEveryPlaceInALine<std::uint16_t>(16, 700, 4);
+}
+
 TEST(FastPath, IdentitiesAndEmptyPictures)
 {
     Restore restore;
