@@ -210,8 +210,9 @@ void ScalarLanes(const lanes::GroupArgs& a, int first, int last, H* w)
     }
 }
 
-// A few bytes, the lanes of one position: in words, without a call (a
-// call a position took as long as the padded group's filtering).
+// A few bytes, the lanes of one position: in words, without a call (with
+// three calls a position, a padded row block of 160 x 120 took 7.3 us, a
+// whole one 4.6).
 inline void CopyLanes(std::uint8_t* to, const std::uint8_t* from, std::int64_t bytes)
 {
     if (bytes < 8) {
@@ -261,7 +262,7 @@ struct Gathered {
         }
         copied = std::max(copied, last);
     }
-    static std::int64_t More(void* context, std::int64_t want)
+    static std::int64_t More(void* context, std::int64_t want) noexcept
     {
         auto& g = *static_cast<Gathered*>(context);
         g.CopyTo(lanes::WaitForPositions(*g.ready, want));

@@ -62,7 +62,7 @@ struct GroupArgs {
     // With `ready`: called for positions instead of waiting on `ready`
     // itself (lanes gathered into a padded group as their rows come);
     // returns how many positions are there.
-    std::int64_t (*more)(void* context, std::int64_t want) = nullptr;
+    std::int64_t (*more)(void* context, std::int64_t want) noexcept = nullptr;
     void* moreContext = nullptr;
 };
 
