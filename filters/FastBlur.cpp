@@ -495,9 +495,9 @@ constexpr std::int64_t kCacheLine = 64;
 // On several threads, where every target row starts at the same place in a
 // cache line (a row stride of whole lines), the strips after the first
 // start on a line, so that no two threads write one line of the target: the
-// first strip is the samples up to the first line. (A target from malloc
-// starts 16 bytes into a line: 1920 x 1080 on 15 threads took 7 % longer
-// than with the strips on its lines.) One thread has no line to share, and
+// first strip is the samples up to the first line. (A large block from
+// malloc starts 16 bytes into a line: 1920 x 1080 on 15 threads took 7 %
+// longer than with the strips on its lines.) One thread has no line to share, and
 // the one more strip would only cost it.
 struct Plan {
     Kernel kernel, rowKernel;  // the columns', the rows'
