@@ -7,8 +7,9 @@
 // addWeighted on the same picture and threads) where it is built with it:
 // at the table's radius, and at sigma 1 in a table of its own. Prints
 // Markdown tables; best of --repetitions (5). Last, each size as every core
-// filtering pictures of its own on one thread: the most the threads can give
-// one picture, as the machine's shared caches and memory allow it.
+// filtering pictures of its own on one thread: what the machine's shared
+// caches and memory allow that many independent jobs, beside what the
+// threads give one picture.
 #include "filters/FastBlur.h"
 
 #ifdef HAVE_OPENCV
