@@ -63,8 +63,7 @@ volatile double sink;
 // Seconds a picture with each of `cores` threads filtering its own, one
 // thread a picture. The threads are made once and each has warmed up on its
 // own copy of the picture before the clock runs: a new thread's first call
-// takes fresh work memory, whose page faults (and their unmapping when the
-// thread ends) all the threads of the process would otherwise share.
+// takes fresh work memory, whose page faults are no part of the filter.
 double IndependentSeconds(const std::vector<std::uint8_t>& source, int w, int h, int cores, int calls,
                           int repetitions)
 {
