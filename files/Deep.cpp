@@ -2,12 +2,12 @@
 
 #include "files/FileStructure.h"
 #include "files/Png.h"
+#include "files/PngDecoder.h"
 #include "files/Ppm.h"
-#include "files/Reader.h"
+#include "files/Limits.h"
 #include "files/Tiff.h"
 
 #include <QBuffer>
-#include <QImageReader>
 #include <QRgba64>
 #include <QtEndian>
 
@@ -24,53 +24,16 @@ using Kind = Failure::Kind;
 
 constexpr int kDotsPerMeter = 3780;  // 96 dots per inch, as every writer here
 
-bool IsPng(const QByteArray& file) { return file.startsWith("\x89PNG\r\n\x1a\n"); }
-
-// A 16-bit PNG, read by Qt's reader at its depth; the header says whether
-// it is grey (Qt gives grey with alpha as RGBA).
+// A 16-bit PNG, through our libpng decoder.
 Failure ReadPng16(const QByteArray& file, DeepPicture& p)
 {
     const MemorySource source(file);
-    QSize declared;
-    if (PngEnd(source, &declared) < 0)
-        return Failure::Reading(Kind::Damaged, QStringLiteral("the file ends before its last chunk"));
-    if (std::int64_t(declared.width()) * declared.height() > MaxPicturePixels())
-        return PictureTooLarge(declared.width(), declared.height());
-    const int colourType = static_cast<unsigned char>(file[25]);
-    QByteArray copy = file;
-    QBuffer device(&copy);
-    device.open(QIODevice::ReadOnly);
-    QImageReader reader(&device, "png");
-    reader.setAllocationLimit(0);  // the size was checked above
-    const QImage image = reader.read();
-    if (image.isNull())
-        return Failure::Reading(Kind::Damaged, reader.errorString());
-    const bool grey = colourType == 0 || colourType == 4;
-    const bool alpha = image.hasAlphaChannel();
-    p.width = image.width();
-    p.height = image.height();
-    p.bits = 16;
-    p.channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
-    p.samples.resize(std::size_t(p.RowSamples()) * std::size_t(p.height));
-    const QImage rgba = image.convertToFormat(alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
-    if (rgba.isNull())
-        return Failure::Reading(Kind::NoMemory);
-    for (int y = 0; y < p.height; ++y) {
-        const auto* in = reinterpret_cast<const QRgba64*>(rgba.constScanLine(y));
-        std::uint16_t* out = p.samples.data() + std::size_t(y) * std::size_t(p.RowSamples());
-        for (int x = 0; x < p.width; ++x) {
-            const std::uint16_t v[4] = {in[x].red(), in[x].green(), in[x].blue(), in[x].alpha()};
-            if (grey) {
-                *out++ = v[0];
-            } else {
-                *out++ = v[0];
-                *out++ = v[1];
-                *out++ = v[2];
-            }
-            if (alpha)
-                *out++ = v[3];
-        }
-    }
+    PngPixels png;
+    if (Failure failed = DecodePng(source, png))
+        return failed;
+    if (!png.deep)
+        return Failure::Reading(Kind::Undecodable, QStringLiteral("not a 16-bit PNG"));
+    p = std::move(png.picture);
     return {};
 }
 
@@ -357,11 +320,13 @@ bool DeepReadsBack(const QByteArray& file, const QByteArray& format, const DeepP
     if (format == "png" || format == "tiff") {
         DeepPicture back;
         Failure failure;
-        if (format == "png" && picture.bits == 8) {
-            // An 8-bit PNG is walked to its end and its header compared.
+        if (format == "png") {
+            // Walked to its end, its header compared: our own encoder wrote
+            // the pixels, what is to be proved is that all of them arrived.
             const MemorySource source(file);
             QSize size;
-            return PngEnd(source, &size) == file.size() && size == QSize(picture.width, picture.height);
+            return PngEnd(source, &size) == file.size() && size == QSize(picture.width, picture.height) &&
+                   file.size() > 24 && int(static_cast<unsigned char>(file[24])) == picture.bits;
         }
         return ReadDeep(file, back, failure) && !failure && back.width == picture.width &&
                back.height == picture.height && back.bits == picture.bits;

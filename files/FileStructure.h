@@ -159,13 +159,6 @@ std::int64_t WalkJpeg(const ByteSource& source, const std::function<bool(const J
 // frame header declares.
 std::int64_t JpegEnd(const ByteSource& source, QSize* size = nullptr);
 
-// Why a PNG's libpng would refuse it, or empty when it is sound: a critical
-// chunk whose checksum is wrong, a header with impossible values, image data
-// that are not one complete zlib stream of exactly the bytes its rows need,
-// a row with an unknown filter. Checked here so that the reader, whose
-// library prints such errors itself, meets only sound files.
-QString PngDamage(const ByteSource& source);
-
 // Whether a run-length coded bitmap's data, from `offset`, reaches its end
 // marker or its last row before the file ends.
 bool BmpRunsComplete(const ByteSource& source, std::int64_t offset, std::int64_t height, bool fourBit);

@@ -8,6 +8,7 @@
 #include "files/Jpeg.h"
 #include "files/MessageCapture.h"
 #include "files/Metadata.h"
+#include "files/PngDecoder.h"
 #include "files/Ppm.h"
 
 #include <QBuffer>
@@ -27,25 +28,6 @@
 #include <optional>
 
 namespace files {
-
-namespace {
-
-std::int64_t maxPixels = kMaxPicturePixels;
-
-}  // namespace
-
-void SetMaxPicturePixels(std::int64_t pixels) { maxPixels = pixels; }
-std::int64_t MaxPicturePixels() { return maxPixels; }
-
-Failure PictureTooLarge(std::int64_t width, std::int64_t height)
-{
-    Failure f = Failure::Reading(Failure::Kind::TooLarge,
-                                 QStringLiteral("%1 x %2 pixels, more than the limit of %3 megapixels")
-                                     .arg(width).arg(height).arg(double(maxPixels) / (1 << 20)));
-    f.size = QSize(int(std::min<std::int64_t>(width, INT_MAX)), int(std::min<std::int64_t>(height, INT_MAX)));
-    f.limit = double(maxPixels) / (1 << 20);
-    return f;
-}
 
 namespace {
 
@@ -81,27 +63,13 @@ Loaded SystemFailure(int error)
     return result;
 }
 
-// The longest side of a PNG that libpng reads.
-constexpr int kMostPngSide = 1000000;
-
-QString Megapixels() { return QString::number(double(maxPixels) / (1 << 20)); }
-
-// The largest file that a picture within the limit may need: 8 bytes a
-// pixel (16-bit colour and alpha, uncompressed) and room for metadata.
-std::int64_t MaxFileBytes() { return maxPixels * 8 + (std::int64_t(64) << 20); }
+QString Megapixels() { return QString::number(double(MaxPicturePixels()) / (1 << 20)); }
 
 // What the reader may allocate for one picture, in MiB: the same 8 bytes a
 // pixel, so that a 16-bit picture within the limit decodes.
 int AllocationLimitMiB()
 {
-    return int(std::min<std::int64_t>((maxPixels * 8 >> 20) + 64, std::numeric_limits<int>::max()));
-}
-
-bool MemoryAvailable(std::int64_t bytes)
-{
-    void* probe = std::malloc(std::size_t(bytes));
-    std::free(probe);
-    return probe != nullptr;
+    return int(std::min<std::int64_t>((MaxPicturePixels() * 8 >> 20) + 64, std::numeric_limits<int>::max()));
 }
 
 // What the checks learn of a file before it is decoded: its format (from
@@ -126,13 +94,7 @@ struct Sniffed {
 std::optional<Loaded> ReadDeclaredSize(const ByteSource& source, QImageReader& reader, Sniffed& f)
 {
     QSize size;
-    if (f.format == "png") {
-        PngEnd(source, &size);
-        if (size.width() > kMostPngSide || size.height() > kMostPngSide)
-            return TooLarge(size, kMostPngSide, true,
-                            QStringLiteral("%1 x %2 pixels, more than a PNG side of %3 that is read")
-                                .arg(size.width()).arg(size.height()).arg(kMostPngSide));
-    } else if (f.format == "jpeg") {
+    if (f.format == "jpeg") {
         f.jpegEnd = JpegEnd(source, &size);
     } else {
         size = reader.size();
@@ -151,7 +113,7 @@ std::optional<Loaded> ReadDeclaredSize(const ByteSource& source, QImageReader& r
         f.width = pnm->width();
         f.height = pnm->height();
     }
-    if (f.width > 0 && f.height > 0 && (f.width * f.height > maxPixels || (f.fits && !f.fits(f.width, f.height)))) {
+    if (f.width > 0 && f.height > 0 && (f.width * f.height > MaxPicturePixels() || (f.fits && !f.fits(f.width, f.height)))) {
         Loaded result;
         result.failure = PictureTooLarge(f.width, f.height);
         return result;
@@ -169,9 +131,6 @@ std::optional<Loaded> CheckComplete(const ByteSource& source, const Sniffed& f)
     if (f.isBmp && (f.bmp.compression == 1 || f.bmp.compression == 2) &&
         !BmpRunsComplete(source, f.bmp.offset, f.bmp.height, f.bmp.compression == 2))
         return Fail(Kind::Damaged, QStringLiteral("the run-length data ends before the last row"));
-    if (f.format == "png")
-        if (QString why = PngDamage(source); !why.isEmpty())
-            return Fail(Kind::Damaged, why);
     if (f.format == "jpeg" && f.jpegEnd < 0)
         return Fail(Kind::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
     return std::nullopt;
@@ -247,10 +206,6 @@ Loaded ReadWithQt(QImageReader& reader, const Sniffed& f, Transparency transpare
     QImage image = qtReader.read();
     if (messages.Said("out of memory"))
         return Fail(Kind::NoMemory);
-    // A reader whose allocation failed may say only that it could not read:
-    // whether memory for the picture can be had tells the two apart.
-    if (image.isNull() && f.width > 0 && f.height > 0 && !MemoryAvailable(f.width * f.height * 4))
-        return Fail(Kind::NoMemory);
     if (image.isNull()) {
         const bool decodable = qtReader.error() == QImageReader::InvalidDataError ||
                                qtReader.error() == QImageReader::UnknownError;
@@ -291,7 +246,7 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
     if (source.Size() == 0)
         return Fail(Kind::Empty);
     if (source.Size() > MaxFileBytes())
-        return TooLarge(QSize(), double(maxPixels) / (1 << 20), false,
+        return TooLarge(QSize(), double(MaxPicturePixels()) / (1 << 20), false,
                         QStringLiteral("a file of %1 bytes, more than any picture of at most %2 megapixels needs")
                             .arg(source.Size()).arg(Megapixels()));
     const MessageCapture messages;
@@ -305,6 +260,13 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
         if (fits && !fits(deep.width, deep.height))
             return Fail(PictureTooLarge(deep.width, deep.height));
         return FromDecoded(ToImage(deep), transparency, deep.bits);
+    }
+    if (IsPng(Head(source, 8))) {
+        PngPixels png;
+        if (Failure failed = DecodePng(source, png, fits))
+            return Fail(std::move(failed));
+        return png.deep ? FromDecoded(ToImage(png.picture), transparency, 16)
+                        : FromDecoded(std::move(png.image), transparency, 8);
     }
     QImageReader reader(&device);
     reader.setAutoTransform(false);
@@ -465,7 +427,7 @@ Failure ReadStreamBytes(int fd, QByteArray& data)
             if (n == 0)
                 break;
             if (data.size() + n > limit)
-                return TooLarge(QSize(), double(maxPixels) / (1 << 20), false,
+                return TooLarge(QSize(), double(MaxPicturePixels()) / (1 << 20), false,
                                 QStringLiteral("more bytes than any picture of at most %1 megapixels needs")
                                     .arg(Megapixels()))
                     .failure;

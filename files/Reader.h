@@ -5,6 +5,7 @@
 
 #include "files/Deep.h"
 #include "files/Failure.h"
+#include "files/Limits.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -14,15 +15,6 @@
 
 namespace files {
 
-// The largest picture that is decoded: 2^28 pixels (256 megapixels). Its
-// decoded image takes 1 GiB, its working copies about 1.5 GiB more.
-constexpr std::int64_t kMaxPicturePixels = std::int64_t(1) << 28;
-// Lowers (or restores) that limit; for fuzzing, where every run must be quick.
-void SetMaxPicturePixels(std::int64_t pixels);
-std::int64_t MaxPicturePixels();
-// The failure for a picture that declares more pixels than that.
-Failure PictureTooLarge(std::int64_t width, std::int64_t height);
-
 // What becomes of a picture's transparency: flattened onto white (the
 // picture is opaque), or kept apart in Loaded::alpha.
 enum class Transparency { Flatten, Keep };
@@ -30,10 +22,6 @@ enum class Transparency { Flatten, Keep };
 // Whether a picture comes as stored, or turned upright as its EXIF
 // orientation says (Loaded::orientation then says what was applied).
 enum class Orientation { AsStored, Upright };
-
-// A further limit on a picture's size, beside the pixel count: false for a
-// size the caller cannot take (one it cannot measure, say).
-using SizeCheck = bool (*)(std::int64_t width, std::int64_t height);
 
 struct Loaded {
     QImage image;  // opaque 32-bit rows, or the file's own 24-bit ones for a binary PPM

@@ -1,6 +1,6 @@
 #include "files/Tiff.h"
 
-#include "files/Reader.h"
+#include "files/Limits.h"
 
 #include <QString>
 

@@ -12,7 +12,7 @@ set -euo pipefail
 
 run=(
   g++ cmake ninja-build binutils pkg-config
-  qt6-base-dev libgl-dev libexiv2-dev libjpeg-dev zlib1g-dev libtiff-dev
+  qt6-base-dev libgl-dev libexiv2-dev libjpeg-dev libpng-dev zlib1g-dev libtiff-dev
   fonts-wqy-microhei qt6-translations-l10n
 )
 test=(

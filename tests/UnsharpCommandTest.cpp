@@ -1,5 +1,6 @@
 // The unsharp command, run as a separate process the way scripts use it.
 #include "AddressSpace.h"
+#include "CommandRun.h"
 #include "IndependentBlur.h"
 #include "filters/FastBlur.h"
 #include "filters/RecursiveGaussian.h"
@@ -39,20 +40,6 @@
 using testpic::Bytes;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    QString out, err;
-};
-
-Outcome Unsharp(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(UNSHARP_EXE), args);
-    p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
 
 // A run with argv as raw bytes, which QProcess cannot pass (it takes text),
 // optionally under an address-space limit and with extra environment.
