@@ -47,6 +47,15 @@ bool FormatHoldsDepth(const QByteArray& format)
 
 Outcome Failure(const QString& message, bool noMemory = false) { return {kFileError, message, noMemory, {}}; }
 
+// Said of a file of several pages, of which one picture is read.
+QString PagesLeftOut(const QString& input, int pages)
+{
+    if (pages <= 1)
+        return QString();
+    return pages == 2 ? QStringLiteral("%1: only the first page is read; page 2 is left out").arg(input)
+                      : QStringLiteral("%1: only the first page is read; pages 2 to %2 are left out").arg(input).arg(pages);
+}
+
 // Reads one picture into a buffer of its own, turned upright if asked.
 Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
 {
@@ -77,6 +86,7 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
                 if (o.autoOrient)
                     files::Orient(deep.picture, stream ? files::ReadOrientation(streamed)
                                                        : files::ReadOrientation(job.input));
+                r.notice = PagesLeftOut(input, deep.picture.pages);
                 r.deep = std::move(deep.picture);
                 return r;
             }
@@ -105,6 +115,7 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
             return r;
         }
         r.alpha = std::move(loaded.alpha);
+        r.notice = PagesLeftOut(input, loaded.pages);
     } catch (const std::bad_alloc&) {
         r.image.reset();
         r.outcome = Failure(QStringLiteral("%1: not enough memory to open it").arg(input), true);

@@ -129,7 +129,9 @@ Failure EncodePnm(const DeepPicture& p, bool grey, QIODevice& device)
 
 bool IsTiff(const QByteArray& file)
 {
-    return file.startsWith(QByteArray("II*\0", 4)) || file.startsWith(QByteArray("MM\0*", 4));
+    // Classic TIFF, and BigTIFF (64-bit offsets).
+    return file.startsWith(QByteArray("II*\0", 4)) || file.startsWith(QByteArray("MM\0*", 4)) ||
+           file.startsWith(QByteArray("II+\0", 4)) || file.startsWith(QByteArray("MM\0+", 4));
 }
 
 namespace {
@@ -175,9 +177,7 @@ QImage ToImage(const DeepPicture& p)
     if (p.Grey() && !p.Alpha()) {
         image = QImage(p.width, p.height, sixteen ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
     } else {
-        const QImage::Format wide = p.Alpha() ? (p.premultiplied ? QImage::Format_RGBA64_Premultiplied
-                                                                 : QImage::Format_RGBA64)
-                                              : QImage::Format_RGBX64;
+        const QImage::Format wide = p.Alpha() ? QImage::Format_RGBA64 : QImage::Format_RGBX64;
         image = QImage(p.width, p.height, wide);
     }
     if (image.isNull())
@@ -285,14 +285,12 @@ void FlattenAlpha(DeepPicture& p)
         const std::uint16_t* in = p.samples.data() + i * std::size_t(p.channels);
         const std::int64_t a = in[colours];
         for (int c = 0; c < colours; ++c) {
-            // Straight colours are weighted by alpha; premultiplied ones already are.
-            const std::int64_t v = p.premultiplied ? in[c] * top : in[c] * a;
+            const std::int64_t v = in[c] * a;
             out[i * std::size_t(colours) + std::size_t(c)] = std::uint16_t((v + (top - a) * top + top / 2) / top);
         }
     }
     p.samples = std::move(out);
     p.channels = colours;
-    p.premultiplied = false;
 }
 
 Failure EncodeDeep(const DeepPicture& picture, const QByteArray& format, QIODevice& device)

@@ -18,9 +18,9 @@ struct DeepPicture {
     std::int32_t width = 0, height = 0;
     int channels = 0;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
     int bits = 16;     // per sample as the file held it: 8 or 16
-    // Colours multiplied by alpha, as a TIFF may store them; kept so.
-    bool premultiplied = false;
-    // Interleaved rows without padding; 8-bit samples hold 0 .. 255.
+    int pages = 1;     // in the file; only the first is read
+    // Interleaved rows without padding; 8-bit samples hold 0 .. 255; colours
+    // straight (a TIFF's associated alpha is undone on reading).
     std::vector<std::uint16_t> samples;
 
     bool Alpha() const { return channels == 2 || channels == 4; }

@@ -76,6 +76,27 @@ bool Harmless(int code)
     return code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_NOT_SEQUENTIAL || code == JWRN_BOGUS_ICC;
 }
 
+}  // namespace
+
+bool JpegMessageIsDamage(const char* text)
+{
+    // libjpeg's own table, by code: a warning that is not harmless is
+    // damage. Compared on each message's words before its first argument.
+    jpeg_error_mgr manager;
+    jpeg_std_error(&manager);
+    for (int code = JWRN_ADOBE_XFORM; code <= manager.last_jpeg_message; ++code) {
+        const char* format = manager.jpeg_message_table[code];
+        if (!format || Harmless(code))
+            continue;
+        const std::size_t words = std::strcspn(format, "%");
+        if (words > 0 && std::strncmp(text, format, words) == 0)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
 // Level -1 is a warning; traces are of no concern.
 extern "C" void NoteWarning(j_common_ptr common, int level)
 {

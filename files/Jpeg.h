@@ -56,6 +56,11 @@ JpegRead ReadJpeg(const QByteArray& file, QSize size);
 // or sound (Decoded, no image), before Qt's reader decodes it.
 JpegRead CheckJpeg(const QByteArray& file, QSize size);
 
+// Whether a message in libjpeg's words (as libtiff passes on those of a
+// JPEG-compressed TIFF) is a warning of damaged data: the same verdict as
+// for a JPEG file's warnings.
+bool JpegMessageIsDamage(const char* text);
+
 // The file without the segments before its first scan that do not change
 // its pixels: comments and application segments, but for APP0 (JFIF) and
 // APP14 (Adobe: the colour transform). The file as it is when its header

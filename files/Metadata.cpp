@@ -7,7 +7,9 @@
 #include <exiv2/exiv2.hpp>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -69,6 +71,42 @@ struct Metadata::Source {
 
 namespace {
 
+// Tags of a TIFF's first directory that describe how its pixels are stored
+// (size, samples, strips, tiles, compression, its sub-directories), not the
+// picture: every output is encoded anew and states its own.
+bool StructureTag(std::uint16_t tag)
+{
+    static const std::uint16_t tags[] = {
+        0x00FE, 0x00FF, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x010A, 0x0111,
+        0x0115, 0x0116, 0x0117, 0x0118, 0x0119, 0x011C, 0x0120, 0x0121, 0x0124, 0x0125, 0x013D, 0x0140,
+        0x0142, 0x0143, 0x0144, 0x0145, 0x014A, 0x0152, 0x0153, 0x0154, 0x0155, 0x015B, 0x0200, 0x0201,
+        0x0202, 0x0203, 0x0205, 0x0206, 0x0207, 0x0208, 0x0209, 0x0211, 0x0212, 0x0214,
+    };
+    return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
+}
+
+// The EXIF that describes the picture: without the source's own structure,
+// its later directories (a TIFF's other pages, their previews), and a
+// thumbnail only where it is one (a JPEG's), never into a TIFF, where exiv2
+// would write its directory without the picture it needs.
+Exiv2::ExifData Carried(const Exiv2::ExifData& exif, bool intoTiff)
+{
+    const bool jpegThumbnail =
+        exif.findKey(Exiv2::ExifKey("Exif.Thumbnail.JPEGInterchangeFormat")) != exif.end();
+    Exiv2::ExifData out;
+    for (const Exiv2::Exifdatum& d : exif) {
+        const std::string group = d.groupName();
+        if (group == "Image" && StructureTag(d.tag()))
+            continue;
+        if (group == "Thumbnail" && (intoTiff || !jpegThumbnail))
+            continue;
+        if (group == "Image2" || group == "Image3" || group.rfind("SubImage", 0) == 0 || group.rfind("SubThumb", 0) == 0)
+            continue;
+        out.add(d);
+    }
+    return out;
+}
+
 // One kind of metadata: its name in messages, whether an image holds it,
 // and how it is set on a target from a source.
 struct Block {
@@ -80,8 +118,8 @@ struct Block {
 const std::vector<Block>& Blocks()
 {
     static const std::vector<Block> blocks{
-        {"EXIF", [](Exiv2::Image& i) { return !i.exifData().empty(); },
-         [](Exiv2::Image& s, Exiv2::Image& t) { t.setExifData(s.exifData()); }},
+        {"EXIF", [](Exiv2::Image& i) { return !Carried(i.exifData(), false).empty(); },
+         [](Exiv2::Image& s, Exiv2::Image& t) { t.setExifData(Carried(s.exifData(), t.mimeType() == "image/tiff")); }},
         {"XMP", [](Exiv2::Image& i) { return !i.xmpData().empty(); },
          [](Exiv2::Image& s, Exiv2::Image& t) { t.setXmpData(s.xmpData()); }},
         {"IPTC", [](Exiv2::Image& i) { return !i.iptcData().empty(); },
@@ -167,7 +205,7 @@ QByteArray Rewritten(const QByteArray& file, Exiv2::Image& source, const std::ve
         bool exif = false;
         for (const Block* b : blocks)
             exif = exif || std::string(b->name) == "EXIF";
-        return StandardPng(out, exif ? source.exifData() : Exiv2::ExifData());
+        return StandardPng(out, exif ? Carried(source.exifData(), false) : Exiv2::ExifData());
     }
     return out;
 }

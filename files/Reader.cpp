@@ -86,8 +86,7 @@ struct Sniffed {
 };
 
 // The size the header declares, read by our own walkers where Qt's reader
-// would be slow or loud: a PNG's from its header (libpng prints its errors
-// itself on standard error), a JPEG's from our walk of its segments (Qt's
+// would be slow: a JPEG's from our walk of its segments (Qt's
 // reader keeps every comment and application segment in a list it appends
 // to from its start, which takes a time that grows with their square).
 // A failure when the picture is too large, or a BMP header is not one.
@@ -259,7 +258,9 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
             return Fail(failure);
         if (fits && !fits(deep.width, deep.height))
             return Fail(PictureTooLarge(deep.width, deep.height));
-        return FromDecoded(ToImage(deep), transparency, deep.bits);
+        Loaded result = FromDecoded(ToImage(deep), transparency, deep.bits);
+        result.pages = deep.pages;
+        return result;
     }
     if (IsPng(Head(source, 8))) {
         PngPixels png;

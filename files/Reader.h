@@ -31,6 +31,7 @@ struct Loaded {
     // (Format_Alpha8), while `image` holds the colours as stored.
     QImage alpha;
     int orientation = 1;  // the EXIF orientation applied: 1 for none
+    int pages = 1;        // in the file (a TIFF's); only the first is read
 };
 
 // Reads a picture file (BMP, JPEG, PNG, PPM, and whatever else Qt's reader

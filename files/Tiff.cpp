@@ -1,5 +1,6 @@
 #include "files/Tiff.h"
 
+#include "files/Jpeg.h"
 #include "files/Limits.h"
 
 #include <QString>
@@ -27,6 +28,10 @@ struct MemoryFile {
     QByteArray* out = nullptr;
     toff_t offset = 0;
     QString error;  // libtiff's first error message on this file
+    // The first warning of damaged data that libjpeg gave on a JPEG strip
+    // or tile: what refuses a JPEG file refuses it here too.
+    QString jpegDamage;
+    bool noMemory = false;  // a write could not grow the file
 
     toff_t Size() const { return toff_t(in ? in->size() : out->size()); }
 };
@@ -60,6 +65,7 @@ tmsize_t Write(thandle_t h, void* buffer, tmsize_t size)
         f.offset = end;
         return size;
     } catch (const std::bad_alloc&) {
+        f.noMemory = true;
         return -1;
     }
 }
@@ -87,21 +93,42 @@ int Map(thandle_t h, void** base, toff_t* size)
 
 void Unmap(thandle_t, void*, toff_t) {}
 
+// The name libtiff gives the file in its messages, left out of ours,
+// which name the file themselves.
+constexpr char kClientName[] = "TIFF";
+
+QString Words(const char* format, va_list arguments)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    QString words = QString::fromUtf8(text);
+    const QString named = QStringLiteral("%1: ").arg(QLatin1String(kClientName));
+    if (words.startsWith(named))
+        words.remove(0, named.size());
+    return words;
+}
+
 // Per file, so that pictures read side by side keep their messages apart;
-// nothing goes to the terminal.
-// (libtiff's messages name the function, left out, and the file, here "file".)
+// nothing goes to the terminal. (libtiff's messages name the function
+// that failed, left out.)
 int OnError(TIFF*, void* user, const char*, const char* format, va_list arguments)
 {
     auto* f = static_cast<MemoryFile*>(user);
-    if (f->error.isEmpty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        f->error = QString::fromUtf8(text);
-    }
+    if (f->error.isEmpty())
+        f->error = Words(format, arguments);
     return 1;
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments)
+{
+    auto* f = static_cast<MemoryFile*>(user);
+    if (f->jpegDamage.isEmpty() && module && std::strcmp(module, "JPEGLib") == 0) {
+        const QString words = Words(format, arguments);
+        if (JpegMessageIsDamage(words.toUtf8().constData()))
+            f->jpegDamage = words;
+    }
+    return 1;
+}
 
 struct Closer {
     void operator()(TIFF* t) const { TIFFClose(t); }
@@ -117,7 +144,7 @@ Handle Open(MemoryFile& file, const char* mode)
     // No buffer of libtiff's own larger than the largest picture's rows need.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(MaxPicturePixels() * 8 + (std::int64_t(64) << 20)));
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &file);
-    TIFF* t = TIFFClientOpenExt("file", mode, &file, Read, Write, Seek, Close, SizeOf, Map, Unmap, options);
+    TIFF* t = TIFFClientOpenExt(kClientName, mode, &file, Read, Write, Seek, Close, SizeOf, Map, Unmap, options);
     TIFFOpenOptionsFree(options);
     return Handle(t);
 }
@@ -199,8 +226,9 @@ Failure ReadDirect(TIFF* t, const MemoryFile& f, const Layout& l, DeepPicture& p
         TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
         if (tw == 0 || th == 0)
             return Damaged(f, "a tiled TIFF without a tile size");
-        // A tile larger than the picture's rows could need is not one to read.
-        if (std::int64_t(tw) * th > std::max<std::int64_t>(MaxPicturePixels(), std::int64_t(1) << 20))
+        // A tile far larger than the picture is not one to read: its buffer
+        // would be taken and cleared before any data is looked at.
+        if (std::int64_t(tw) * th > std::max<std::int64_t>(std::int64_t(l.width) * l.height, std::int64_t(1) << 20))
             return Damaged(f, "a tile larger than any picture within the limit");
         std::vector<std::uint8_t> tile(std::size_t(TIFFTileSize(t)));
         for (int plane = 0; plane < planes; ++plane)
@@ -225,23 +253,50 @@ Failure ReadDirect(TIFF* t, const MemoryFile& f, const Layout& l, DeepPicture& p
     return {};
 }
 
-// Any other kind libtiff can render, as 8-bit RGB(A).
-Failure ReadAsRgba(TIFF* t, const MemoryFile& f, const Layout& l, DeepPicture& p)
+// Any other kind libtiff can render, as 8-bit RGB(A). libtiff gives
+// colours multiplied by alpha, whichever alpha the file holds.
+Failure ReadAsRgba(TIFF* t, const MemoryFile& f, const Layout& l, DeepPicture& p, bool& premultiplied)
 {
     char why[1024] = {};
     if (!TIFFRGBAImageOK(t, why))
         return Failure::Reading(Kind::Undecodable, QStringLiteral("a TIFF of a kind not read here (%1)").arg(QString::fromUtf8(why)));
     std::vector<std::uint32_t> raster(std::size_t(l.width) * l.height);
-    if (!TIFFReadRGBAImageOriented(t, l.width, l.height, raster.data(), ORIENTATION_TOPLEFT, 0))
+    // Stopped at the first error: a strip that cannot be read is damage,
+    // not a black band.
+    if (!TIFFReadRGBAImageOriented(t, l.width, l.height, raster.data(), ORIENTATION_TOPLEFT, 1) ||
+        !f.error.isEmpty())
         return Damaged(f, "the picture cannot be read");
     p.bits = 8;
     p.channels = l.alpha ? 4 : 3;
-    p.premultiplied = false;  // libtiff gives the colours straight
+    premultiplied = l.alpha;
     p.samples.resize(std::size_t(p.RowSamples()) * l.height);
     for (std::size_t i = 0; i < raster.size(); ++i)
         for (int c = 0; c < p.channels; ++c)
             p.samples[i * std::size_t(p.channels) + std::size_t(c)] = std::uint16_t((raster[i] >> (8 * c)) & 0xFF);
     return {};
+}
+
+// Colours multiplied by alpha made straight, as every other format and
+// the filter take them: rounded to the nearest, a transparent pixel black.
+void Unpremultiply(DeepPicture& p)
+{
+    const std::int64_t top = p.bits == 8 ? 255 : 65535;
+    const int colours = p.channels - 1;
+    const std::size_t pixels = std::size_t(p.width) * std::size_t(p.height);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint16_t* px = p.samples.data() + i * std::size_t(p.channels);
+        const std::int64_t a = px[colours];
+        for (int c = 0; c < colours; ++c)
+            px[c] = a == 0 ? 0 : std::uint16_t(std::min<std::int64_t>(top, (px[c] * top + a / 2) / a));
+    }
+}
+
+// Pages beyond the first, as libtiff counts the chain of directories
+// (previews in SubIFDs are not in it).
+int Pages(TIFF* t)
+{
+    const tdir_t n = TIFFNumberOfDirectories(t);
+    return n > 0 ? int(std::min<tdir_t>(n, 65535)) : 1;
 }
 
 }  // namespace
@@ -262,19 +317,33 @@ Failure DecodeTiff(const QByteArray& file, DeepPicture& picture)
             return Failure::Reading(Kind::Undecodable, QStringLiteral("a TIFF of %1 samples a pixel").arg(l.samples));
         if (std::int64_t(l.width) * l.height > MaxPicturePixels())
             return PictureTooLarge(l.width, l.height);
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
+        if (!TIFFIsCODECConfigured(compression))
+            return Failure::Reading(Kind::Undecodable,
+                                    QStringLiteral("a TIFF compressed by scheme %1, which is not read here").arg(compression));
+        if (l.format == SAMPLEFORMAT_IEEEFP || l.format == SAMPLEFORMAT_INT)
+            return Failure::Reading(Kind::Undecodable,
+                                    QStringLiteral("a TIFF of %1 samples, which are not read here")
+                                        .arg(l.format == SAMPLEFORMAT_INT ? "signed integer" : "floating-point"));
         DeepPicture p;
         p.width = std::int32_t(l.width);
         p.height = std::int32_t(l.height);
+        bool premultiplied = l.premultiplied;
         if (Direct(l)) {
             p.bits = l.bits;
             p.channels = l.colour + (l.alpha ? 1 : 0);
-            p.premultiplied = l.premultiplied;
             p.samples.resize(std::size_t(p.RowSamples()) * l.height);
             if (Failure failed = ReadDirect(t.get(), f, l, p))
                 return failed;
-        } else if (Failure failed = ReadAsRgba(t.get(), f, l, p)) {
+        } else if (Failure failed = ReadAsRgba(t.get(), f, l, p, premultiplied)) {
             return failed;
         }
+        if (!f.jpegDamage.isEmpty())
+            return Failure::Reading(Kind::Damaged, f.jpegDamage);
+        if (premultiplied)
+            Unpremultiply(p);
+        p.pages = Pages(t.get());
         picture = std::move(p);
         return {};
     } catch (const std::bad_alloc&) {
@@ -288,7 +357,10 @@ Failure EncodeTiff(const DeepPicture& p, QByteArray& file)
         QByteArray out;
         MemoryFile f;
         f.out = &out;
-        Handle t = Open(f, "w");
+        // BigTIFF only where a classic file's 32-bit offsets could not reach
+        // the end of the data.
+        const std::int64_t bytes = std::int64_t(p.samples.size()) * (p.bits / 8);
+        Handle t = Open(f, bytes > (std::int64_t(3) << 30) ? "w8" : "w");
         if (!t)
             return Failure::Writing(Kind::Encoder, f.error);
         TIFF* h = t.get();
@@ -300,7 +372,7 @@ Failure EncodeTiff(const DeepPicture& p, QByteArray& file)
         TIFFSetField(h, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(h, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
         if (p.Alpha()) {
-            const std::uint16_t kind = p.premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+            const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
             TIFFSetField(h, TIFFTAG_EXTRASAMPLES, 1, &kind);
         }
         TIFFSetField(h, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
@@ -321,10 +393,10 @@ Failure EncodeTiff(const DeepPicture& p, QByteArray& file)
             else
                 std::memcpy(row.data(), in, 2 * n);
             if (TIFFWriteScanline(h, row.data(), std::uint32_t(y), 0) < 0)
-                return Failure::Writing(f.error.isEmpty() ? Kind::NoMemory : Kind::Encoder, f.error);
+                return Failure::Writing(f.noMemory || f.error.isEmpty() ? Kind::NoMemory : Kind::Encoder, f.error);
         }
         if (!TIFFFlush(h))
-            return Failure::Writing(f.error.isEmpty() ? Kind::NoMemory : Kind::Encoder, f.error);
+            return Failure::Writing(f.noMemory || f.error.isEmpty() ? Kind::NoMemory : Kind::Encoder, f.error);
         t.reset();
         if (!f.error.isEmpty())
             return Failure::Writing(Kind::Encoder, f.error);

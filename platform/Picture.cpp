@@ -37,6 +37,7 @@ LoadResult Held(files::Loaded loaded)
     result.bitsPerChannel = loaded.bitsPerChannel;
     result.alpha = std::move(loaded.alpha);
     result.orientation = loaded.orientation;
+    result.pages = loaded.pages;
     if (!result.failure) {
         try {
             result.picture = std::make_shared<const Picture>(std::move(loaded.image));

@@ -53,6 +53,7 @@ struct LoadResult {
     // (Format_Alpha8), while the picture holds the colours as stored.
     QImage alpha;
     int orientation = 1;  // the EXIF orientation applied: 1 for none
+    int pages = 1;        // in the file (a TIFF's); only the first is read
 
     // "PATH: reason", in English, for the command line.
     QString Message(const QString& path) const { return failure.Message(path); }
