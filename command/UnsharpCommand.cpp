@@ -37,8 +37,11 @@ int Run(const QStringList& arguments)
     // them, or nowhere; libjpeg's and exiv2's as they are set up here.
     // Standard error itself stays the terminal's.
     files::MessageCapture::QuietOutside();
-    // A reader that goes away is a failed write, not a silent end.
+    // A reader that goes away is a failed write, not a silent end; a file
+    // size limit (ulimit -f) is a write that fails with EFBIG, not a kill
+    // that leaves the hidden file.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     // An interrupted run leaves no hidden file behind.
     files::RemoveFilesInFlightOnSignals();
 

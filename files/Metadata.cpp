@@ -126,10 +126,12 @@ const std::vector<Block>& Blocks()
          [](Exiv2::Image& s, Exiv2::Image& t) { t.setIptcData(s.iptcData()); }},
         {"ICC profile", [](Exiv2::Image& i) { return i.iccProfileDefined(); },
          [](Exiv2::Image& s, Exiv2::Image& t) {
-             // Given over, not copied, by exiv2: a copy of our own goes.
+             // Given over, not copied, by exiv2: a copy of our own goes;
+             // one whose header does not match its length is refused here,
+             // not by the reader of the written file.
              const Exiv2::DataBuf* icc = s.iccProfile();
              Exiv2::DataBuf profile(icc->pData_, icc->size_);
-             t.setIccProfile(profile, false);
+             t.setIccProfile(profile, true);
          }},
         {"comment", [](Exiv2::Image& i) { return !i.comment().empty(); },
          [](Exiv2::Image& s, Exiv2::Image& t) { t.setComment(s.comment()); }},

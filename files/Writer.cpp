@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -165,6 +166,13 @@ struct InFlight {
 constexpr int kInFlight = 256;
 InFlight inFlight[kInFlight];
 
+// Set once a signal is ending the run: no hidden file is created after it.
+std::atomic<bool> ending{false};
+// Threads between deciding to create a hidden file and having it in the
+// list, whose file the sweep could otherwise miss.
+std::atomic<int> creating{0};
+thread_local bool creatingHere = false;
+
 int Publish(const QByteArray& name)
 {
     if (name.size() >= PATH_MAX)
@@ -180,8 +188,21 @@ int Publish(const QByteArray& name)
     return -1;  // more at once than the list holds: those are not removed on a signal
 }
 
+// Waits (a few seconds at most) until no other thread is creating a hidden
+// file: each has then either seen `ending` and created none, or has its
+// file in the list for the sweep.
+void AwaitCreations()
+{
+    const int own = creatingHere ? 1 : 0;
+    const timespec pause{0, 1000000};
+    for (int i = 0; i < 3000 && creating.load() > own; ++i)
+        nanosleep(&pause, nullptr);
+}
+
 extern "C" void RemoveAndEnd(int signal)
 {
+    ending.store(true);
+    AwaitCreations();
     RemoveFilesInFlight();
     std::signal(signal, SIG_DFL);
     std::raise(signal);  // delivered once this handler returns: the status says which signal ended it
@@ -213,18 +234,31 @@ struct TempFile {
             QByteArray candidate = folder + "/." + base + '.';
             for (int i = 0; i < 6; ++i)
                 candidate += letters[random() % (sizeof letters - 1)];
-            slot = Publish(candidate);
-            fd = ::open(candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                name = candidate;
-                return 0;
-            }
-            const int error = errno;
-            Forget();
+            const int error = CreateListed(candidate);
             if (error != EEXIST)
                 return error;
         }
         return EEXIST;
+    }
+    // Lists `candidate`, then creates it; none once a signal is ending the
+    // run (EINTR), so that the sweep misses no file.
+    int CreateListed(const QByteArray& candidate)
+    {
+        creating.fetch_add(1);
+        creatingHere = true;
+        int error = EINTR;
+        if (!ending.load()) {
+            slot = Publish(candidate);
+            fd = ::open(candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            error = fd >= 0 ? 0 : errno;
+        }
+        if (error == 0)
+            name = candidate;
+        else
+            Forget();
+        creatingHere = false;
+        creating.fetch_sub(1);
+        return error;
     }
     // Renamed into place: no longer ours to remove.
     void Forget()

@@ -931,6 +931,68 @@ TEST_F(UnsharpCommand, ASignalLeavesNoHiddenFile)
     }
 }
 
+// A file size limit (ulimit -f) below the output's size: the write fails
+// with its reason, the hidden file goes, the old OUTPUT stays.
+TEST_F(UnsharpCommand, AFileSizeLimitFailsTheWrite)
+{
+    QFile keep(Path("kept.ppm"));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.write("precious");
+    keep.close();
+    QDir(dir.path()).mkdir("out");
+    QProcess p;
+    p.start("/bin/sh", {"-c", QStringLiteral("ulimit -f 1 && exec \"$0\" \"$1\" \"$2\""), UNSHARP_EXE,
+                        Path("in.ppm"), Path("kept.ppm")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()),
+              "unsharp: " + Path("kept.ppm") + ": cannot write (File too large)\n");
+    EXPECT_EQ(ReadAll(Path("kept.ppm")), "precious");
+    for (const QString& f : FilesIn(dir.path()))
+        EXPECT_FALSE(f.startsWith('.')) << f.toStdString();
+}
+
+// A batch of small pictures, written side by side on several threads,
+// interrupted at any moment: no hidden file stays, whichever thread was
+// creating or publishing one when the signal came.
+TEST_F(UnsharpCommand, AnInterruptedBatchLeavesNoHiddenFile)
+{
+    std::mt19937 rng(23);
+    std::vector<QByteArray> args{"-o", QFile::encodeName(Path("batch"))};
+    for (int i = 0; i < 60; ++i) {
+        const QString name = Path(qPrintable(QStringLiteral("small%1.ppm").arg(i)));
+        WritePpm(name, input);
+        args.push_back(QFile::encodeName(name));
+    }
+    std::vector<char*> argv{const_cast<char*>(UNSHARP_EXE)};
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::uniform_int_distribution<int> delay(0, 30000);
+    int interrupted = 0;
+    for (int run = 0; run < 80; ++run) {
+        QDir(Path("batch")).removeRecursively();
+        QDir(dir.path()).mkdir("batch");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execv(UNSHARP_EXE, argv.data());
+            _exit(127);
+        }
+        usleep(useconds_t(delay(rng)));
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        interrupted += WIFSIGNALED(status) ? 1 : 0;
+        for (const QString& f : FilesIn(Path("batch")))
+            ASSERT_FALSE(f.startsWith('.')) << "run " << run << " left " << f.toStdString();
+    }
+    EXPECT_GT(interrupted, 20) << "the runs ended before the signal came: nothing was tried";
+}
+
 // The hidden name beside OUTPUT stays within the longest name a folder
 // takes, so that an OUTPUT of any length that the folder takes is written.
 TEST_F(UnsharpCommand, OutputNamesOfAnyAllowedLengthAreWritten)
