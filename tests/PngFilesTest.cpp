@@ -211,3 +211,24 @@ TEST_F(PngFiles, WideSixteenBitOutputIsWritten)
     EXPECT_EQ(qFromBigEndian<quint32>(head.constData() + 16), quint32(width));
     EXPECT_EQ(int(head[24]), 16);
 }
+
+// A colour profile whose header does not match it is left out, with one
+// line, and the picture written, in every format that holds metadata.
+TEST_F(PngFiles, DamagedProfileIsLeftOutAndThePictureWritten)
+{
+    std::mt19937 rng(13);
+    const Picture p = Noise(8, 2, rng);
+    const QByteArray profile = Compressed(QByteArray(200, 'x'));
+    const QString in = Write("bad-profile.png", kSignature + p.Header() + Chunk("iCCP", QByteArray("bad\0\0", 5) + profile) +
+                                                    Chunk("IDAT", Compressed(p.Rows())) + kEnd);
+    for (const char* name : {"out.jpg", "out.png", "out.tif"}) {
+        const Outcome r = Unsharp({in, Path(name)});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("unsharp: " + Path(name) + ": ICC profile left out (")) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        if (QString(name).endsWith(".tif"))  // Qt has no reader of it here
+            EXPECT_TRUE(QFile(Path(name)).size() > 100) << name;
+        else
+            EXPECT_EQ(QImage(Path(name)).size(), QSize(p.width, p.height)) << name;
+    }
+}
