@@ -2,11 +2,11 @@
 
 #include "command/Terminal.h"
 #include "files/FileNames.h"
+#include "files/Formats.h"
 #include "platform/Numbers.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
-#include <QImageWriter>
 
 #include <sys/stat.h>
 
@@ -19,13 +19,10 @@
 const QList<QByteArray>& OutputFormats()
 {
     static const QList<QByteArray> formats = [] {
-        QList<QByteArray> usable;
-        const QList<QByteArray> writers = QImageWriter::supportedImageFormats();
-        // TIFF and PGM have writers of our own (PGM for grey pictures).
-        for (const char* f : {"png", "jpeg", "bmp", "ppm", "tiff", "pgm", "webp", "ico"})
-            if (writers.contains(f) || QByteArray(f) == "tiff" || QByteArray(f) == "pgm")
-                usable << f;
-        return usable;
+        QList<QByteArray> names;
+        for (const files::Format* f : files::WritableFormats())
+            names << f->name;
+        return names;
     }();
     return formats;
 }
@@ -35,13 +32,16 @@ namespace {
 // The writer for a name's extension, or empty when there is none.
 QByteArray WriterFormat(const QString& path)
 {
-    const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
-    const QByteArray format = suffix == "jpg" ? QByteArray("jpeg") : suffix == "tif" ? QByteArray("tiff") : suffix;
-    return OutputFormats().contains(format) ? format : QByteArray();
+    const files::Format* f = files::FormatOfExtension(QFileInfo(path).suffix());
+    return f && files::WritableFormats().contains(f) ? QByteArray(f->name) : QByteArray();
 }
 
 // The usual extension for a writer's name.
-QString ExtensionFor(const QByteArray& format) { return format == "jpeg" ? QStringLiteral("jpg") : QString::fromLatin1(format); }
+QString ExtensionFor(const QByteArray& format)
+{
+    const files::Format* f = files::FormatNamed(format);
+    return QString::fromLatin1(f ? f->extensions.first() : format.constData());
+}
 
 // What a name stands for, so that two spellings of one file compare
 // equal: an existing file by its device and inode (links followed), a new

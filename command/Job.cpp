@@ -2,6 +2,7 @@
 
 #include "command/Terminal.h"
 #include "files/Convert.h"
+#include "files/Formats.h"
 #include "filters/FastBlur.h"
 #include "image/Cimage.h"
 #include "platform/Picture.h"
@@ -25,10 +26,8 @@ namespace command {
 
 namespace {
 
-// The largest side an ICO holds.
-constexpr int kMostIconPixels = 256;
-
-bool FormatHoldsAlpha(const QByteArray& format) { return format == "png" || format == "tiff" || format == "webp"; }
+// The output format's row; every job's format is one of the table's.
+const files::Format& FormatOf(const UnsharpJob& job) { return *files::FormatNamed(job.format); }
 
 // A picture read into the buffer, or at its own depth, or why it was not.
 struct Opened {
@@ -38,12 +37,6 @@ struct Opened {
     QImage alpha;
     std::optional<files::DeepPicture> deep;
 };
-
-// The formats written at a picture's own depth, with its grey and alpha.
-bool FormatHoldsDepth(const QByteArray& format)
-{
-    return format == "png" || format == "tiff" || format == "ppm" || format == "pgm";
-}
 
 Outcome Failure(const QString& message, bool noMemory = false) { return {kFileError, message, noMemory, {}}; }
 
@@ -70,13 +63,13 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
         // A stream at depth is read whole first, then decoded as a file is.
         const bool stream = job.input == QLatin1String("-");
         QByteArray streamed;
-        if (stream && FormatHoldsDepth(job.format)) {
+        if (stream && FormatOf(job).depth) {
             if (const files::Failure failed = files::ReadStreamBytes(STDIN_FILENO, streamed)) {
                 r.outcome = Failure(failed.Message(input), failed.kind == files::Failure::Kind::NoMemory);
                 return r;
             }
         }
-        if (FormatHoldsDepth(job.format)) {
+        if (FormatOf(job).depth) {
             files::DeepLoaded deep = stream ? files::ReadDeepBytes(streamed) : files::ReadDeepFile(job.input);
             if (deep.deep && deep.failure) {
                 r.outcome = Failure(deep.failure.Message(input), deep.failure.kind == files::Failure::Kind::NoMemory);
@@ -93,11 +86,11 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
         }
         // Transparency is kept where the output holds it, flattened elsewhere.
         const platform::Transparency transparency =
-            FormatHoldsAlpha(job.format) ? platform::Transparency::Keep : platform::Transparency::Flatten;
+            FormatOf(job).alpha ? platform::Transparency::Keep : platform::Transparency::Flatten;
         const platform::Orientation orientation =
             o.autoOrient ? platform::Orientation::Upright : platform::Orientation::AsStored;
         platform::LoadResult loaded = !stream ? platform::LoadPicture(job.input, transparency, orientation)
-                                      : FormatHoldsDepth(job.format)
+                                      : FormatOf(job).depth
                                           ? platform::DecodePicture(std::move(streamed), transparency, orientation)
                                           : platform::ReadPicture(STDIN_FILENO, transparency, orientation);
         if (!loaded.picture) {
@@ -129,7 +122,7 @@ using Saver = std::function<files::Failure(const files::Metadata& metadata, QStr
 Outcome Write(const UnsharpOptions& o, const UnsharpJob& job, const Saver& save)
 {
     const QString output = Shown(job.output, true);
-    const bool carry = !o.strip && job.input != QLatin1String("-") && files::FormatHoldsMetadata(job.format);
+    const bool carry = !o.strip && job.input != QLatin1String("-") && FormatOf(job).metadata;
     files::Metadata metadata = carry ? files::Metadata::From(job.input) : files::Metadata();
     if (o.autoOrient)
         metadata.SetUpright();
@@ -190,10 +183,11 @@ Outcome SharpenAndWriteDeep(const UnsharpOptions& o, const UnsharpJob& job, file
 {
     const QString input = Shown(job.input, false);
     const QString output = Shown(job.output, true);
-    if (!FormatHoldsAlpha(job.format))
+    if (!FormatOf(job).alpha)
         files::FlattenAlpha(picture);
-    if (job.format == "pgm" && !picture.Grey())
-        return Failure(QStringLiteral("%1: cannot write (a PGM holds grey pictures only; %2 has colour)").arg(output, input));
+    if (FormatOf(job).greyOnly && !picture.Grey())
+        return Failure(QStringLiteral("%1: cannot write (a %2 holds grey pictures only; %3 has colour)")
+                           .arg(output, QLatin1String(FormatOf(job).label), input));
     const std::uint32_t start = platform::GetTickCount();
     if (!FilterDeep(o, picture))
         return Failure(QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"), true);
@@ -230,15 +224,15 @@ Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& 
         return Failure(QStringLiteral("%1: not enough memory to sharpen it").arg(input), true);
     }
 
-    if (job.format == "ico" && (image.Width() > kMostIconPixels || image.Height() > kMostIconPixels))
-        return Failure(QStringLiteral("%1: cannot write (an ICO holds at most %2 x %2 pixels; the picture is %3 x %4)")
-                           .arg(output).arg(kMostIconPixels).arg(image.Width()).arg(image.Height()));
+    if (const int most = FormatOf(job).mostSide; most > 0 && (image.Width() > most || image.Height() > most))
+        return Failure(QStringLiteral("%1: cannot write (an %2 holds at most %3 x %3 pixels; the picture is %4 x %5)")
+                           .arg(output, QLatin1String(FormatOf(job).label)).arg(most).arg(image.Width()).arg(image.Height()));
     const QImage sharpened(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
     const QImage view = opened.alpha.isNull() ? sharpened : files::WithAlpha(sharpened, opened.alpha);
     if (view.isNull())
         return Failure(QStringLiteral("%1: not enough memory to write it").arg(output), true);
     opened.alpha = QImage();
-    const int quality = job.format == "jpeg" ? o.quality : -1;
+    const int quality = FormatOf(job).quality ? o.quality : -1;
     // EXIF (its orientation too: the pixels keep their stored orientation,
     // unless turned upright, when it says 1), XMP, IPTC and the colour
     // profile go where the output format holds them.

@@ -1,6 +1,7 @@
 #include "files/Deep.h"
 
 #include "files/FileStructure.h"
+#include "files/Formats.h"
 #include "files/Png.h"
 #include "files/PngDecoder.h"
 #include "files/Ppm.h"
@@ -296,18 +297,21 @@ void FlattenAlpha(DeepPicture& p)
 Failure EncodeDeep(const DeepPicture& picture, const QByteArray& format, QIODevice& device)
 {
     try {
-        if (format == "tiff") {
+        switch (FormatOrOther(format).id) {
+        case FormatId::Tiff: {
             QByteArray file;
             if (Failure failed = EncodeTiff(picture, file))
                 return failed;
             device.write(file);
             return {};
         }
-        if (format == "png")
-            return EncodePng(picture, device);
-        if (format == "ppm" || format == "pgm")
-            return EncodePnm(picture, format == "pgm", device);
-        return Failure::Writing(Kind::Encoder, QStringLiteral("no writer of this depth for %1").arg(QString::fromLatin1(format)));
+        case FormatId::Png: return EncodePng(picture, device);
+        case FormatId::Ppm: return EncodePnm(picture, false, device);
+        case FormatId::Pgm: return EncodePnm(picture, true, device);
+        default:
+            return Failure::Writing(Kind::Encoder,
+                                    QStringLiteral("no writer of this depth for %1").arg(QString::fromLatin1(format)));
+        }
     } catch (const std::bad_alloc&) {
         return Failure::Writing(Kind::NoMemory);
     }
@@ -315,22 +319,26 @@ Failure EncodeDeep(const DeepPicture& picture, const QByteArray& format, QIODevi
 
 bool DeepReadsBack(const QByteArray& file, const QByteArray& format, const DeepPicture& picture)
 {
-    if (format == "png" || format == "tiff") {
+    switch (FormatOrOther(format).id) {
+    case FormatId::Png: {
+        // Walked to its end, its header compared: our own encoder wrote
+        // the pixels, what is to be proved is that all of them arrived.
+        const MemorySource source(file);
+        QSize size;
+        return PngEnd(source, &size) == file.size() && size == QSize(picture.width, picture.height) &&
+               file.size() > 24 && int(static_cast<unsigned char>(file[24])) == picture.bits;
+    }
+    case FormatId::Tiff: {
         DeepPicture back;
         Failure failure;
-        if (format == "png") {
-            // Walked to its end, its header compared: our own encoder wrote
-            // the pixels, what is to be proved is that all of them arrived.
-            const MemorySource source(file);
-            QSize size;
-            return PngEnd(source, &size) == file.size() && size == QSize(picture.width, picture.height) &&
-                   file.size() > 24 && int(static_cast<unsigned char>(file[24])) == picture.bits;
-        }
         return ReadDeep(file, back, failure) && !failure && back.width == picture.width &&
                back.height == picture.height && back.bits == picture.bits;
     }
-    const std::optional<QSize> size = ReadPnmSize(file.left(1024));
-    return size && *size == QSize(picture.width, picture.height);
+    default: {
+        const std::optional<QSize> size = ReadPnmSize(file.left(1024));
+        return size && *size == QSize(picture.width, picture.height);
+    }
+    }
 }
 
 }  // namespace files

@@ -219,11 +219,6 @@ Metadata::~Metadata() = default;
 Metadata::Metadata(Metadata&&) noexcept = default;
 Metadata& Metadata::operator=(Metadata&&) noexcept = default;
 
-bool FormatHoldsMetadata(const QByteArray& format)
-{
-    return format == "jpeg" || format == "png" || format == "tiff" || format == "webp";
-}
-
 Metadata Metadata::From(const QString& path)
 {
     Quiet();

@@ -48,7 +48,4 @@ int ReadOrientation(const QByteArray& file);
 // The same for the file at `path`, read by the metadata library as it needs.
 int ReadOrientation(const QString& path);
 
-// Whether files of a writer's format ("jpeg", "png", ...) hold metadata.
-bool FormatHoldsMetadata(const QByteArray& format);
-
 }  // namespace files

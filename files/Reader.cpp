@@ -5,6 +5,7 @@
 #include "files/Convert.h"
 #include "files/FileNames.h"
 #include "files/FileStructure.h"
+#include "files/Formats.h"
 #include "files/Jpeg.h"
 #include "files/MessageCapture.h"
 #include "files/Metadata.h"
@@ -75,7 +76,8 @@ int AllocationLimitMiB()
 // What the checks learn of a file before it is decoded: its format (from
 // its content), its first bytes, and the size its header declares.
 struct Sniffed {
-    QByteArray format;
+    QByteArray format;  // Qt's reader's name for it
+    FormatId id = FormatId::Other;
     QByteArray head;
     std::int64_t width = 0, height = 0;
     BmpFacts bmp;
@@ -93,22 +95,22 @@ struct Sniffed {
 std::optional<Loaded> ReadDeclaredSize(const ByteSource& source, QImageReader& reader, Sniffed& f)
 {
     QSize size;
-    if (f.format == "jpeg") {
+    if (f.id == FormatId::Jpeg) {
         f.jpegEnd = JpegEnd(source, &size);
     } else {
         size = reader.size();
     }
     f.width = size.width();
     f.height = size.height();
-    f.isBmp = f.format == "bmp" && ReadBmpFacts(f.head, f.bmp);
+    f.isBmp = f.id == FormatId::Bmp && ReadBmpFacts(f.head, f.bmp);
     if (f.isBmp && !f.bmp.headerKnown)
         return Fail(Kind::Damaged, QStringLiteral("not a valid BMP header"));
     if (f.isBmp) {
         f.width = f.bmp.width;
         f.height = f.bmp.height;
     }
-    if (const std::optional<QSize> pnm = f.format == "pbm" || f.format == "pgm" || f.format == "ppm" ? ReadPnmSize(f.head)
-                                                                                                     : std::nullopt) {
+    const bool anymap = f.id == FormatId::Pbm || f.id == FormatId::Pgm || f.id == FormatId::Ppm;
+    if (const std::optional<QSize> pnm = anymap ? ReadPnmSize(f.head) : std::nullopt) {
         f.width = pnm->width();
         f.height = pnm->height();
     }
@@ -130,7 +132,7 @@ std::optional<Loaded> CheckComplete(const ByteSource& source, const Sniffed& f)
     if (f.isBmp && (f.bmp.compression == 1 || f.bmp.compression == 2) &&
         !BmpRunsComplete(source, f.bmp.offset, f.bmp.height, f.bmp.compression == 2))
         return Fail(Kind::Damaged, QStringLiteral("the run-length data ends before the last row"));
-    if (f.format == "jpeg" && f.jpegEnd < 0)
+    if (f.id == FormatId::Jpeg && f.jpegEnd < 0)
         return Fail(Kind::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
     return std::nullopt;
 }
@@ -147,7 +149,7 @@ Loaded Decoded(QImage image)
 // file is another anymap.
 std::optional<Loaded> ReadPpmDirectly(const ByteSource& source, const Sniffed& f)
 {
-    const qsizetype start = f.format == "ppm" ? BinaryPpmStart(f.head) : -1;
+    const qsizetype start = f.id == FormatId::Ppm ? BinaryPpmStart(f.head) : -1;
     if (start <= 0 || f.width <= 0 || f.height <= 0)
         return std::nullopt;
     const std::int64_t needed = start + 3 * f.width * f.height;
@@ -166,7 +168,7 @@ std::optional<Loaded> ReadPpmDirectly(const ByteSource& source, const Sniffed& f
 // decode it.
 std::optional<Loaded> ReadJpegDirectly(const Sniffed& f)
 {
-    if (f.format != "jpeg" || f.width <= 0 || f.height <= 0)
+    if (f.id != FormatId::Jpeg || f.width <= 0 || f.height <= 0)
         return std::nullopt;
     const QSize size(int(f.width), int(f.height));
     JpegRead decoded = ReadJpeg(f.jpeg, size);
@@ -194,7 +196,7 @@ Loaded ReadWithQt(QImageReader& reader, const Sniffed& f, Transparency transpare
     QByteArray essential;
     QBuffer essentialDevice(&essential);
     std::optional<QImageReader> jpegReader;
-    if (f.format == "jpeg") {
+    if (f.id == FormatId::Jpeg) {
         essential = JpegEssentials(f.jpeg);
         essentialDevice.open(QIODevice::ReadOnly);
         jpegReader.emplace(&essentialDevice, "jpeg");
@@ -274,6 +276,7 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
     reader.setAllocationLimit(AllocationLimitMiB());
     f.fits = fits;
     f.format = reader.format();
+    f.id = FormatOrOther(f.format).id;
     if (f.format.isEmpty())
         return Fail(Kind::Undecodable, messages.With(reader.errorString()));
     f.head = Head(source, 1024);
@@ -283,7 +286,7 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
         return *incomplete;
     if (auto ppm = ReadPpmDirectly(source, f))
         return *ppm;
-    if (f.format == "jpeg")
+    if (f.id == FormatId::Jpeg)
         f.jpeg = source.All();
     if (auto jpeg = ReadJpegDirectly(f))
         return *jpeg;
@@ -301,7 +304,7 @@ Loaded Decode(const ByteSource& source, QIODevice& device, Transparency transpar
     Loaded result = DecodeAsStored(source, device, transparency, fits, f);
     if (result.failure || orientation == Orientation::AsStored)
         return result;
-    const int o = f.format == "jpeg" ? ReadOrientation(f.jpeg)
+    const int o = f.id == FormatId::Jpeg ? ReadOrientation(f.jpeg)
                   : path           ? ReadOrientation(*path)
                                    : ReadOrientation(source.All());
     if (o == 1)

@@ -3,6 +3,7 @@
 #include "files/Convert.h"
 #include "files/FileNames.h"
 #include "files/FileStructure.h"
+#include "files/Formats.h"
 #include "files/Jpeg.h"
 #include "files/MessageCapture.h"
 #include "files/Png.h"
@@ -350,21 +351,29 @@ bool ProvesWhole(int fd, const QByteArray& format, QSize size, std::int64_t leng
     const FileSource source(fd, length);
     QSize declared;
     bool whole = false;
-    if (format == "jpeg") {
-        whole = JpegEnd(source, &declared) == length && declared == size;
-    } else if (format == "png") {
-        whole = PngEnd(source, &declared) == length && declared == size;
-    } else if (const QByteArray head = Head(source, 1024); format == "ppm" && head.startsWith("P6")) {
-        std::int64_t numbers[3];
-        qsizetype end = 0;
-        const qsizetype start = BinaryPpmStart(head);
-        whole = start > 0 && ReadPnmNumbers(head, numbers, 3, &end) && numbers[0] == size.width() &&
-                numbers[1] == size.height() && start + 3 * numbers[0] * numbers[1] == length;
-    } else if (BmpFacts facts; format == "bmp" && ReadBmpFacts(head, facts)) {
-        whole = facts.width == size.width() && facts.height == size.height() && facts.bytesNeeded > 0 &&
-                facts.bytesNeeded <= length;
-    } else {
-        whole = ReadsBack(fd, size);
+    switch (FormatOrOther(format).proof) {
+    case Proof::WalkJpeg: whole = JpegEnd(source, &declared) == length && declared == size; break;
+    case Proof::WalkPng: whole = PngEnd(source, &declared) == length && declared == size; break;
+    case Proof::PpmHeader:
+        if (const QByteArray head = Head(source, 1024); head.startsWith("P6")) {
+            std::int64_t numbers[3];
+            qsizetype end = 0;
+            const qsizetype start = BinaryPpmStart(head);
+            whole = start > 0 && ReadPnmNumbers(head, numbers, 3, &end) && numbers[0] == size.width() &&
+                    numbers[1] == size.height() && start + 3 * numbers[0] * numbers[1] == length;
+        } else {
+            whole = ReadsBack(fd, size);
+        }
+        break;
+    case Proof::BmpHeader:
+        if (BmpFacts facts; ReadBmpFacts(Head(source, 1024), facts))
+            whole = facts.width == size.width() && facts.height == size.height() && facts.bytesNeeded > 0 &&
+                    facts.bytesNeeded <= length;
+        else
+            whole = ReadsBack(fd, size);
+        break;
+    case Proof::ReadBack:
+    case Proof::QtReader: whole = ReadsBack(fd, size); break;
     }
     if (!whole)
         *why = QStringLiteral("the encoder did not write a complete picture");
@@ -395,7 +404,8 @@ QImage WriterInput(const QImage& image, const QByteArray& format)
 {
     // JPEG converts a row at a time as it is written; PPM from our
     // 24-bit rows is written here (WriteBinaryPpm).
-    if (format == "jpeg" || (format == "ppm" && image.format() == QImage::Format_BGR888)) {
+    const FormatId id = FormatOrOther(format).id;
+    if (id == FormatId::Jpeg || (id == FormatId::Ppm && image.format() == QImage::Format_BGR888)) {
         // A view of its own over the same pixels, so that setting its
         // resolution copies nothing. The writer only reads them.
         QImage view(const_cast<uchar*>(image.constBits()), image.width(), image.height(), image.bytesPerLine(),
@@ -422,24 +432,25 @@ Failure Encode(const QImage& input, int fd, DescriptorWriter::Target target, con
     // PNG at zlib's default level takes 4.6 s for a 12-megapixel photograph
     // here; Qt's quality 80 (a fast level) takes 1.0 s for a file 1 % larger.
     // Small pictures keep the default: their time does not matter.
-    if (format == "png" && quality <= 0 && std::int64_t(input.width()) * input.height() >= (std::int64_t(1) << 20))
+    const FormatId id = FormatOrOther(format).id;
+    if (id == FormatId::Png && quality <= 0 && std::int64_t(input.width()) * input.height() >= (std::int64_t(1) << 20))
         quality = 80;
     if (quality > 0)
         writer.setQuality(quality);
     // What our own encoders met; a write's own error comes first.
     Failure failure;
     bool written = true;
-    if (format == "ppm" && input.format() == QImage::Format_BGR888) {
+    if (id == FormatId::Ppm && input.format() == QImage::Format_BGR888) {
         WriteBinaryPpm(input, device);
-    } else if (format == "jpeg" && JpegInStrips(input)) {
+    } else if (id == FormatId::Jpeg && JpegInStrips(input)) {
         // The quality and resolution Qt's writer would use.
         failure = WriteJpegInStrips(input, quality > 0 ? std::min(quality, 100) : 75,
                                     qRound(input.dotsPerMeterX() * 0.0254), device);
-    } else if (format == "png" && PngInPieces(input)) {
+    } else if (id == FormatId::Png && PngInPieces(input)) {
         // Qt's writer's zlib level for the quality: 0..100 onto 9..0.
         const int level = quality > 0 ? (100 - std::min(quality, 100)) * 9 / 91 : Z_DEFAULT_COMPRESSION;
         failure = WritePngInPieces(input, level, device);
-    } else if (format == "jpeg" && input.format() == QImage::Format_BGR888) {
+    } else if (id == FormatId::Jpeg && input.format() == QImage::Format_BGR888) {
         // Qt's JPEG writer turns a BGR picture into RGB a row at a time, each
         // row a new image: 2.4 times as long for a small photograph, and an
         // allocation a row, which pictures written side by side wait for.
@@ -496,7 +507,7 @@ Failure SaveWith(const QString& path, const QByteArray& format, const Metadata* 
     if (Failure encoded = encode(temp.fd, &length))
         return encoded;
     QStringList left;  // the metadata left out
-    if (metadata && FormatHoldsMetadata(format)) {
+    if (metadata && FormatOrOther(format).metadata) {
         left = metadata->Notices();
         if (!metadata->Empty()) {
             // The metadata library rewrites the file in memory; what it
@@ -539,8 +550,8 @@ Failure AsDeep(const QImage& image, const QByteArray& format, DeepPicture& pictu
     picture = FromImage(image);
     if (picture.samples.empty())
         return NoMemoryToEncode();
-    if (format == "pgm" && !ReduceToGrey(picture))
-        return Failed(Kind::Encoder, QStringLiteral("a PGM holds grey pictures only; this one has colour"));
+    if (const Format& f = FormatOrOther(format); f.greyOnly && !ReduceToGrey(picture))
+        return Failed(Kind::Encoder, QStringLiteral("a %1 holds grey pictures only; this one has colour").arg(QLatin1String(f.label)));
     return {};
 }
 
@@ -580,7 +591,7 @@ Failure Save(const QImage& image, const QString& path, const QByteArray& format,
     if (image.isNull())
         return Failed(Kind::NoPicture);
     const MessageCapture messages;
-    if (format == "tiff" || format == "pgm") {
+    if (FormatOrOther(format).ownWriter) {
         // Our own writers, at the picture's 8 bits.
         DeepPicture picture;
         if (Failure failed = AsDeep(image, format, picture))
@@ -621,7 +632,7 @@ Failure WritePicture(const QImage& image, int fd, const QByteArray& format, int 
     try {
         if (image.isNull())
             return Failed(Kind::NoPicture);
-        if (format == "tiff" || format == "pgm") {
+        if (FormatOrOther(format).ownWriter) {
             DeepPicture picture;
             if (Failure failed = AsDeep(image, format, picture))
                 return failed;

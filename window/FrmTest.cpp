@@ -6,6 +6,7 @@
 
 #include "files/Convert.h"
 #include "files/FileNames.h"
+#include "files/Formats.h"
 #include "platform/FileDialog.h"
 #include "files/Writer.h"
 
@@ -380,14 +381,21 @@ void FrmTest::Form_Save()
     request.title = kSaveTitle;
     request.texts = window::ChineseListTexts();
     request.initialPath = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
-    request.filters = {{QStringLiteral("PNG"), {QStringLiteral("*.png")}},
-                       {QStringLiteral("JPEG"), {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}},
-                       {QStringLiteral("BMP"), {QStringLiteral("*.bmp")}}};
+    for (const files::Format& f : files::Formats()) {
+        if (!f.window)
+            continue;
+        QStringList patterns;
+        for (const char* e : f.extensions)
+            patterns << QStringLiteral("*.") + QLatin1String(e);
+        request.filters.push_back({QString::fromLatin1(f.label), patterns});
+    }
     const platform::SaveFileChoice choice = platform::GetSaveFileName(request);
     if (choice.path.isEmpty())
         return;
-    const QString suffix = QFileInfo(choice.path).suffix().toLower();
-    const QByteArray format = suffix == "jpg" || suffix == "jpeg" ? QByteArray("jpeg") : suffix.toLatin1();
+    const QString suffix = QFileInfo(choice.path).suffix();
+    const files::Format* chosen = files::FormatOfExtension(suffix);
+    const QByteArray format = chosen ? QByteArray(chosen->name) : suffix.toLower().toLatin1();
+    const bool alpha = chosen && chosen->alpha, quality = chosen && chosen->quality;
     files::Failure saved;
     {
         const platform::BusyCursor busy;
@@ -395,7 +403,7 @@ void FrmTest::Form_Save()
         // The alpha written back where the format holds it; elsewhere the
         // picture flattened onto white, as unsharp writes such formats.
         const QImage view = Alpha.isNull() ? colours
-                            : format == "png" ? files::WithAlpha(colours, Alpha)
+                            : alpha ? files::WithAlpha(colours, Alpha)
                                               : files::OpaqueRgb32(files::WithAlpha(colours, Alpha));
         if (view.isNull())
             throw std::bad_alloc();
@@ -403,7 +411,7 @@ void FrmTest::Form_Save()
         // its orientation tag saying upright, as the picture is.
         files::Metadata metadata = OpenedFile.isEmpty() ? files::Metadata() : files::Metadata::From(OpenedFile);
         metadata.SetUpright();
-        saved = files::SavePicture(view, choice.path, format, format == "jpeg" ? 95 : -1, &metadata);
+        saved = files::SavePicture(view, choice.path, format, quality ? 95 : -1, &metadata);
     }
     if (saved) {
         const FailureText failure = FailureTextFor(choice.path, saved);

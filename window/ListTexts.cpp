@@ -1,5 +1,7 @@
 #include "window/ListTexts.h"
 
+#include "files/Formats.h"
+
 namespace window {
 
 platform::FileListTexts ChineseListTexts()
@@ -9,10 +11,9 @@ platform::FileListTexts ChineseListTexts()
         if (info.isDir())
             return QStringLiteral("文件夹");
         const QString suffix = info.suffix().toLower();
-        if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
-            return QStringLiteral("JPEG 图像");
-        if (suffix == QLatin1String("png") || suffix == QLatin1String("bmp"))
-            return suffix.toUpper() + QStringLiteral(" 图像");
+        // The pictures the window opens and saves are named as pictures.
+        if (const files::Format* f = files::FormatOfExtension(suffix); f && f->window)
+            return QString::fromLatin1(f->label) + QStringLiteral(" 图像");
         return suffix.isEmpty() ? QStringLiteral("文件") : suffix.toUpper() + QStringLiteral(" 文件");
     };
     texts.dates = QLocale(QLocale::Chinese, QLocale::China);
