@@ -116,6 +116,9 @@ extern "C" void NoteWarning(j_common_ptr common, int level)
 struct Target {
     QImage image;
     bool check = false;
+    // A four-component (CMYK, YCCK) whole picture's rows as decoded, before
+    // they are made blue-green-red: kMcu rows of the width.
+    std::vector<uchar> inks;
     std::size_t scratchBytes = 0;
     int width = 0, height = 0;
     int keepFrom = 0, keep = 0;
@@ -124,10 +127,12 @@ struct Target {
     uchar* scratch = nullptr;
 
     // For a whole picture: makes `image` and points `rows` and `pitch` at it.
-    bool Allocate()
+    bool Allocate(bool fourInks)
     {
         try {
             image = QImage(width, height, QImage::Format_BGR888);
+            if (fourInks)
+                inks.resize(std::size_t(width) * 4 * kMcu);
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -160,6 +165,19 @@ QByteArray WithTail(const QByteArray& file)
     return stream;
 }
 
+// Four inks as libjpeg gives them (an Adobe file's, stored inverted) made
+// blue-green-red the way Qt's reader makes them: each ink scaled by the
+// black one.
+void InksToBgr(const uchar* in, int width, uchar* out)
+{
+    for (int x = 0; x < width; ++x, in += 4, out += 3) {
+        const int k = in[3];
+        out[0] = uchar(k * in[2] / 255);
+        out[1] = uchar(k * in[1] / 255);
+        out[2] = uchar(k * in[0] / 255);
+    }
+}
+
 // Nothing with a destructor lives in this frame, which the error path leaves
 // by longjmp. Not handled: a stream not of the kind decoded here, or one the
 // decoder gave up on (left to Qt's reader, which says why).
@@ -177,12 +195,17 @@ JpegRead::Status DecodeInto(const uchar* data, std::size_t size, Target* t, Erro
     jpeg_create_decompress(&c);
     jpeg_mem_src(&c, data, static_cast<unsigned long>(size));
     const bool header = jpeg_read_header(&c, TRUE) == JPEG_HEADER_OK;
-    if (!header || (!t->check && (c.num_components != 3 || c.jpeg_color_space != JCS_YCbCr || c.data_precision != 8))) {
+    // Colour in any picture or strip; grey and four inks in whole pictures.
+    const bool whole = !t->check && !t->rows;
+    const bool colour = c.num_components == 3 && c.jpeg_color_space == JCS_YCbCr;
+    const bool grey = c.num_components == 1 && c.jpeg_color_space == JCS_GRAYSCALE;
+    const bool inks = c.num_components == 4 && (c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK);
+    if (!header || (!t->check && (c.data_precision != 8 || !(colour || (whole && (grey || inks)))))) {
         jpeg_destroy_decompress(&c);
         return JpegRead::Status::NotHandled;
     }
     if (!t->check)
-        c.out_color_space = JCS_EXT_BGR;
+        c.out_color_space = inks ? JCS_CMYK : JCS_EXT_BGR;
     jpeg_start_decompress(&c);
     if (int(c.output_width) != t->width || int(c.output_height) != t->height ||
         (t->check && std::size_t(c.output_width) * std::size_t(c.output_components) > t->scratchBytes)) {
@@ -191,10 +214,10 @@ JpegRead::Status DecodeInto(const uchar* data, std::size_t size, Target* t, Erro
     }
     if (t->check) {
         t->keepFrom = t->keep = 0;
-    } else if (!t->rows) {  // a whole picture
+    } else if (whole) {
         t->keepFrom = 0;
         t->keep = t->height;
-        if (!t->Allocate()) {
+        if (!t->Allocate(inks)) {
             jpeg_destroy_decompress(&c);
             return JpegRead::Status::NoMemory;
         }
@@ -204,12 +227,18 @@ JpegRead::Status DecodeInto(const uchar* data, std::size_t size, Target* t, Erro
     const int from = t->keepFrom, to = t->keepFrom + t->keep;
     JSAMPROW lines[kMcu];
     while (c.output_scanline < c.output_height) {
-        const int n = std::min<int>(kMcu, int(c.output_height - c.output_scanline));
+        const int first = int(c.output_scanline);
+        const int n = std::min<int>(kMcu, int(c.output_height) - first);
         for (int i = 0; i < n; ++i) {
-            const int y = int(c.output_scanline) + i;
-            lines[i] = y >= from && y < to ? bits + qsizetype(y - from) * pitch : t->scratch;
+            const int y = first + i;
+            lines[i] = inks ? t->inks.data() + qsizetype(i) * t->width * 4
+                       : y >= from && y < to ? bits + qsizetype(y - from) * pitch
+                                             : t->scratch;
         }
-        jpeg_read_scanlines(&c, lines, JDIMENSION(n));
+        const int read = int(jpeg_read_scanlines(&c, lines, JDIMENSION(n)));
+        if (inks)
+            for (int i = 0; i < read; ++i)
+                InksToBgr(lines[i], t->width, bits + qsizetype(first + i) * pitch);
     }
     jpeg_finish_decompress(&c);
     jpeg_destroy_decompress(&c);

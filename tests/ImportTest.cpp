@@ -167,6 +167,40 @@ QByteArray EncodeJpegSampled(const QImage& image, int h, int v, bool progressive
     return data;
 }
 
+// Four inks of noise written by the library, as CMYK (with the Adobe marker
+// that says they are stored inverted) or YCCK.
+QByteArray EncodeInkJpeg(int width, int height, J_COLOR_SPACE stored, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> inks(std::size_t(width) * height * 4);
+    for (unsigned char& v : inks)
+        v = static_cast<unsigned char>(rng());
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, stored);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = inks.data() + std::size_t(c.next_scanline) * std::size_t(width) * 4;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const QByteArray data(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
+    return data;
+}
+
 // Smooth colour with noise on it, which every sampling and coding step changes.
 QImage NoisyPicture(int width, int height, unsigned seed)
 {
@@ -657,7 +691,9 @@ TEST_F(Import, JpegDecodesToTheReadersPixels)
         {"4:2:2", EncodeJpegSampled(NoisyPicture(38, 21, 3), 2, 1, false), true},
         {"4:4:0", EncodeJpegSampled(NoisyPicture(19, 40, 4), 1, 2, false), true},
         {"progressive 4:2:0", EncodeJpegSampled(NoisyPicture(130, 97, 5), 2, 2, true), true},
-        {"grey", EncodeJpeg(grey), false},
+        {"grey", EncodeJpeg(grey), true},
+        {"CMYK", EncodeInkJpeg(29, 19, JCS_CMYK, 6), true},
+        {"YCCK", EncodeInkJpeg(35, 18, JCS_YCCK, 7), true},
     };
     for (const Case& c : cases) {
         const QImage expected = QtDecoded(c.bytes);
