@@ -3,13 +3,15 @@
 // `vips sharpen` as a peer (a whole operation of its own, different from
 // ours), and our own input and output path alone (decode, import, encode;
 // no filter), which this program runs itself when called with --io-only.
-#include "image/Cimage.h"
-#include "platform/Picture.h"
+#include "files/Convert.h"
+#include "files/Formats.h"
+#include "files/Reader.h"
 #include "files/Writer.h"
 #include "command/UnsharpCommand.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 
@@ -233,13 +235,13 @@ int InputOutputOnly(int argc, char** argv)
     AllocateForPictures();
     QCoreApplication app(argc, argv);
     const QString in = QString::fromLocal8Bit(argv[2]), out = QString::fromLocal8Bit(argv[3]);
-    const platform::LoadResult loaded = platform::LoadPicture(in);
-    Cimage image;
-    if (!loaded.picture || !image.LoadPictureFromStdPicture(loaded.picture))
+    // The command's own road, without the filter.
+    const files::Loaded loaded = files::ReadFile(in, files::Transparency::Flatten);
+    const QImage image = loaded.failure ? QImage() : files::ConvertImage(loaded.image, QImage::Format_BGR888);
+    const files::Format* format = files::FormatOfExtension(QFileInfo(out).suffix());
+    if (image.isNull() || !format)
         return 1;
-    const QImage view(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
-    const QByteArray format = out.endsWith(".jpeg") ? QByteArray("jpeg") : QByteArray("ppm");
-    return files::SavePicture(view, out, format, format == "jpeg" ? 95 : -1) ? 1 : 0;
+    return files::SavePicture(image, out, format->name, format->quality ? 95 : -1) ? 1 : 0;
 }
 
 }  // namespace

@@ -3,19 +3,17 @@
 #include "command/Terminal.h"
 #include "files/Convert.h"
 #include "files/Formats.h"
-#include "filters/FastBlur.h"
-#include "image/Cimage.h"
-#include "platform/Picture.h"
 #include "files/Metadata.h"
 #include "files/Reader.h"
 #include "files/Writer.h"
-#include "platform/TickCount.h"
+#include "filters/FastBlur.h"
 
 #include <QFileInfo>
 #include <QImage>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <new>
@@ -29,11 +27,12 @@ namespace {
 // The output format's row; every job's format is one of the table's.
 const files::Format& FormatOf(const UnsharpJob& job) { return *files::FormatNamed(job.format); }
 
-// A picture read into the buffer, or at its own depth, or why it was not.
+// A picture read at 8 bits (blue-green-red rows, its alpha apart), or at
+// its own depth, or why it was not.
 struct Opened {
     Outcome outcome;
     QString notice;  // printed before the outcome, success or not
-    std::unique_ptr<Cimage> image;
+    QImage image;    // Format_BGR888
     QImage alpha;
     std::optional<files::DeepPicture> deep;
 };
@@ -85,32 +84,31 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
             }
         }
         // Transparency is kept where the output holds it, flattened elsewhere.
-        const platform::Transparency transparency =
-            FormatOf(job).alpha ? platform::Transparency::Keep : platform::Transparency::Flatten;
-        const platform::Orientation orientation =
-            o.autoOrient ? platform::Orientation::Upright : platform::Orientation::AsStored;
-        platform::LoadResult loaded = !stream ? platform::LoadPicture(job.input, transparency, orientation)
-                                      : FormatOf(job).depth
-                                          ? platform::DecodePicture(std::move(streamed), transparency, orientation)
-                                          : platform::ReadPicture(STDIN_FILENO, transparency, orientation);
-        if (!loaded.picture) {
-            r.outcome = Failure(loaded.Message(input), loaded.failure.kind == files::Failure::Kind::NoMemory);
+        const files::Transparency transparency =
+            FormatOf(job).alpha ? files::Transparency::Keep : files::Transparency::Flatten;
+        const files::Orientation orientation =
+            o.autoOrient ? files::Orientation::Upright : files::Orientation::AsStored;
+        files::Loaded loaded = !stream ? files::ReadFile(job.input, transparency, nullptr, orientation)
+                               : FormatOf(job).depth
+                                   ? files::ReadBytes(std::move(streamed), transparency, nullptr, orientation)
+                                   : files::ReadStream(STDIN_FILENO, transparency, nullptr, orientation);
+        if (loaded.failure) {
+            r.outcome = Failure(loaded.failure.Message(input), loaded.failure.kind == files::Failure::Kind::NoMemory);
             return r;
         }
-        r.image = std::make_unique<Cimage>();
-        if (!r.image->LoadPictureFromStdPicture(loaded.picture)) {
+        r.image = files::ConvertImage(loaded.image, QImage::Format_BGR888);
+        if (r.image.isNull()) {
             r.outcome = Failure(QStringLiteral("%1: not enough memory for a %2 x %3 picture")
                                     .arg(input)
-                                    .arg(loaded.picture->Image().width())
-                                    .arg(loaded.picture->Image().height()),
+                                    .arg(loaded.image.width())
+                                    .arg(loaded.image.height()),
                                 true);
-            r.image.reset();
             return r;
         }
         r.alpha = std::move(loaded.alpha);
         r.notice = PagesLeftOut(input, loaded.pages);
     } catch (const std::bad_alloc&) {
-        r.image.reset();
+        r.image = QImage();
         r.outcome = Failure(QStringLiteral("%1: not enough memory to open it").arg(input), true);
     }
     return r;
@@ -135,14 +133,50 @@ Outcome Write(const UnsharpOptions& o, const UnsharpJob& job, const Saver& save)
     return done;
 }
 
-// The colour channels of a deep picture filtered at its depth: 16 bits
-// always in the precise mode, 8 bits as the buffer would be. Grey with
-// alpha is filtered as grey alone, the alpha set aside.
-bool FilterDeep(const UnsharpOptions& o, files::DeepPicture& p)
+// One picture as the filter takes it: interleaved samples of 8 or 16 bits,
+// one grey or three colours a pixel, or four whose last (alpha) is kept.
+struct Samples {
+    void* data;
+    bool sixteen;
+    int channels;
+    std::int64_t stride;  // bytes
+    std::int32_t width, height;
+};
+
+// The one call to the filter, for every depth and option: 8 bits get the
+// defined filter's bytes (or double histories with --precise), 16 bits the
+// precise mode always. *ms gets its time; false without memory.
+bool Filter(const UnsharpOptions& o, const Samples& s, std::int32_t* ms)
+{
+    filters::FilterOptions options;
+    options.history = o.precise ? filters::History::Float64 : filters::History::Float32;
+    options.channels = s.channels;
+    const auto start = std::chrono::steady_clock::now();
+    bool done;
+    if (s.sixteen) {
+        auto* p = static_cast<std::uint16_t*>(s.data);
+        done = o.blurOnly ? filters::FastGaussianBlurInto(p, s.stride, p, s.stride, s.width, s.height, o.radius, options)
+                          : filters::FastUnsharpMaskInto(p, s.stride, p, s.stride, s.width, s.height, o.radius, o.amount,
+                                                         o.threshold, options);
+    } else {
+        auto* p = static_cast<std::uint8_t*>(s.data);
+        done = o.blurOnly ? filters::FastGaussianBlur(p, s.width, s.height, s.stride, o.radius, options)
+                          : filters::FastUnsharpMask(p, s.width, s.height, s.stride, o.radius, o.amount, o.threshold,
+                                                     options);
+    }
+    *ms = std::int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                           .count());
+    return done;
+}
+
+// A deep picture's colour channels through the filter: grey with alpha as
+// grey alone, the alpha set aside; 8-bit samples as bytes.
+bool FilterDeep(const UnsharpOptions& o, files::DeepPicture& p, std::int32_t* ms)
 {
     const bool split = p.channels == 2;
     const int channels = split ? 1 : p.channels;
     const std::int64_t pixels = std::int64_t(p.width) * p.height;
+    const std::int64_t count = pixels * channels;
     std::vector<std::uint16_t> grey;
     if (split) {
         grey.resize(std::size_t(pixels));
@@ -150,32 +184,24 @@ bool FilterDeep(const UnsharpOptions& o, files::DeepPicture& p)
             grey[std::size_t(i)] = p.samples[std::size_t(2 * i)];
     }
     std::uint16_t* samples = split ? grey.data() : p.samples.data();
-    const std::int64_t count = pixels * channels;
-    filters::FilterOptions options;
-    options.history = o.precise ? filters::History::Float64 : filters::History::Float32;
-    options.channels = channels;
-    bool done;
-    if (p.bits == 16) {
-        const std::int64_t stride = std::int64_t(p.width) * channels * 2;
-        done = o.blurOnly ? filters::FastGaussianBlurInto(samples, stride, samples, stride, p.width, p.height,
-                                                          o.radius, options)
-                          : filters::FastUnsharpMaskInto(samples, stride, samples, stride, p.width, p.height,
-                                                         o.radius, o.amount, o.threshold, options);
-    } else {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+    std::vector<std::uint8_t> bytes;
+    if (p.bits == 8) {
+        bytes.resize(static_cast<std::size_t>(count));
         for (std::int64_t i = 0; i < count; ++i)
             bytes[std::size_t(i)] = std::uint8_t(samples[i]);
-        const std::int64_t stride = std::int64_t(p.width) * channels;
-        done = o.blurOnly ? filters::FastGaussianBlur(bytes.data(), p.width, p.height, stride, o.radius, options)
-                          : filters::FastUnsharpMask(bytes.data(), p.width, p.height, stride, o.radius, o.amount,
-                                                     o.threshold, options);
+    }
+    const bool sixteen = p.bits == 16;
+    const Samples view{sixteen ? static_cast<void*>(samples) : static_cast<void*>(bytes.data()), sixteen, channels,
+                       std::int64_t(p.width) * channels * (sixteen ? 2 : 1), p.width, p.height};
+    if (!Filter(o, view, ms))
+        return false;
+    if (!sixteen)
         for (std::int64_t i = 0; i < count; ++i)
             samples[i] = bytes[std::size_t(i)];
-    }
     if (split)
         for (std::int64_t i = 0; i < pixels; ++i)
             p.samples[std::size_t(2 * i)] = grey[std::size_t(i)];
-    return done;
+    return true;
 }
 
 Outcome SharpenAndWriteDeep(const UnsharpOptions& o, const UnsharpJob& job, files::DeepPicture& picture,
@@ -188,10 +214,8 @@ Outcome SharpenAndWriteDeep(const UnsharpOptions& o, const UnsharpJob& job, file
     if (FormatOf(job).greyOnly && !picture.Grey())
         return Failure(QStringLiteral("%1: cannot write (a %2 holds grey pictures only; %3 has colour)")
                            .arg(output, QLatin1String(FormatOf(job).label), input));
-    const std::uint32_t start = platform::GetTickCount();
-    if (!FilterDeep(o, picture))
+    if (!FilterDeep(o, picture, ms))
         return Failure(QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"), true);
-    *ms = platform::TicksBetween(start, platform::GetTickCount());
     return Write(o, job, [&](const files::Metadata& metadata, QStringList* notices) {
         return job.output == QLatin1String("-")
                    ? files::WriteDeepPicture(picture, STDOUT_FILENO, job.format)
@@ -204,32 +228,16 @@ Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& 
 {
     const QString input = Shown(job.input, false);
     const QString output = Shown(job.output, true);
-    Cimage& image = *opened.image;
-    if (o.blurOnly || o.precise) {
-        // The filters themselves: the buffer's own sharpening is the defined one.
-        filters::FilterOptions options;
-        options.history = o.precise ? filters::History::Float64 : filters::History::Float32;
-        const std::uint32_t start = platform::GetTickCount();
-        const bool done =
-            o.blurOnly ? filters::FastGaussianBlur(image.Pointer(), image.Width(), image.Height(), image.Stride(),
-                                                   o.radius, options)
-                       : filters::FastUnsharpMask(image.Pointer(), image.Width(), image.Height(), image.Stride(),
-                                                  o.radius, o.amount, o.threshold, options);
-        if (!done)
-            return Failure(QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"), true);
-        *ms = platform::TicksBetween(start, platform::GetTickCount());
-    } else if (const auto elapsed = image.UnsharpMask(o.radius, o.amount, o.threshold)) {
-        *ms = *elapsed;
-    } else {
-        return Failure(QStringLiteral("%1: not enough memory to sharpen it").arg(input), true);
-    }
+    QImage& image = opened.image;
+    const Samples view{image.bits(), false, 3, image.bytesPerLine(), image.width(), image.height()};
+    if (!Filter(o, view, ms))
+        return Failure(QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"), true);
 
-    if (const int most = FormatOf(job).mostSide; most > 0 && (image.Width() > most || image.Height() > most))
+    if (const int most = FormatOf(job).mostSide; most > 0 && (image.width() > most || image.height() > most))
         return Failure(QStringLiteral("%1: cannot write (an %2 holds at most %3 x %3 pixels; the picture is %4 x %5)")
-                           .arg(output, QLatin1String(FormatOf(job).label)).arg(most).arg(image.Width()).arg(image.Height()));
-    const QImage sharpened(image.Pointer(), image.Width(), image.Height(), image.Stride(), QImage::Format_BGR888);
-    const QImage view = opened.alpha.isNull() ? sharpened : files::WithAlpha(sharpened, opened.alpha);
-    if (view.isNull())
+                           .arg(output, QLatin1String(FormatOf(job).label)).arg(most).arg(image.width()).arg(image.height()));
+    const QImage written = opened.alpha.isNull() ? image : files::WithAlpha(image, opened.alpha);
+    if (written.isNull())
         return Failure(QStringLiteral("%1: not enough memory to write it").arg(output), true);
     opened.alpha = QImage();
     const int quality = FormatOf(job).quality ? o.quality : -1;
@@ -238,8 +246,8 @@ Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& 
     // profile go where the output format holds them.
     return Write(o, job, [&](const files::Metadata& metadata, QStringList* notices) {
         return job.output == QLatin1String("-")
-                   ? files::WritePicture(view, STDOUT_FILENO, job.format, quality)
-                   : files::SavePicture(view, job.output, job.format, quality, &metadata, notices);
+                   ? files::WritePicture(written, STDOUT_FILENO, job.format, quality)
+                   : files::SavePicture(written, job.output, job.format, quality, &metadata, notices);
     });
 }
 
@@ -267,8 +275,8 @@ Done ProcessJob(const UnsharpOptions& o, const UnsharpJob& job)
     Done d;
     Opened opened = OpenPicture(job, o);
     d.notice = opened.notice;
-    if (opened.image)
-        d.small = std::int64_t(opened.image->Width()) * opened.image->Height() < kSmallPicture;
+    if (!opened.image.isNull())
+        d.small = std::int64_t(opened.image.width()) * opened.image.height() < kSmallPicture;
     if (opened.deep)
         d.small = std::int64_t(opened.deep->width) * opened.deep->height < kSmallPicture;
     d.outcome = Finish(o, job, opened, &d.ms);
