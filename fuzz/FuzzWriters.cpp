@@ -2,8 +2,14 @@
 // alpha and content), which the PNG-in-pieces, JPEG-in-strips and PPM
 // writers write; libpng (through Qt's reader), libjpeg and a reading of our
 // own here must give it back: PNG and PPM exactly, JPEG as the pixels of
-// one whole encoding of it by libjpeg. A difference aborts.
+// one whole encoding of it by libjpeg. At depth (8 or 16 bits, grey or
+// colour, with or without alpha) TIFF, PNG and PGM/PPM written by our
+// encoders and read back by our decoders give exactly the samples. A
+// difference aborts.
+#include "files/Deep.h"
+#include "files/FileStructure.h"
 #include "files/Jpeg.h"
+#include "files/PngDecoder.h"
 #include "files/Writer.h"
 #include "files/Png.h"
 
@@ -19,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -104,6 +111,69 @@ QByteArray EncodeWithLibjpeg(const QImage& image, int quality)
     std::abort();
 }
 
+[[noreturn]] void Mismatch(const char* what, const files::DeepPicture& p)
+{
+    std::fprintf(stderr, "round trip at depth differs: %s, %d x %d, %d channels of %d bits\n", what, p.width, p.height,
+                 p.channels, p.bits);
+    std::abort();
+}
+
+// Colour c (0 to 2) of pixel i, the grey for all three of a grey picture;
+// and its alpha, the largest sample where it has none.
+std::uint16_t Colour(const files::DeepPicture& p, std::size_t i, int c)
+{
+    return p.samples[i * std::size_t(p.channels) + std::size_t(p.Grey() ? 0 : c)];
+}
+
+std::uint16_t AlphaOf(const files::DeepPicture& p, std::size_t i)
+{
+    return p.Alpha() ? p.samples[i * std::size_t(p.channels) + std::size_t(p.channels - 1)]
+                     : std::uint16_t(p.bits == 8 ? 255 : 65535);
+}
+
+void CheckAtDepth(const files::DeepPicture& p, const char* format)
+{
+    QByteArray file;
+    QBuffer device(&file);
+    device.open(QIODevice::WriteOnly);
+    if (files::EncodeDeep(p, format, device))
+        return;  // refused (colour as PGM) or out of memory
+    const std::size_t pixels = std::size_t(p.width) * std::size_t(p.height);
+    if (p.bits == 8 && std::strcmp(format, "png") == 0) {
+        // An 8-bit PNG reads as 32-bit pixels.
+        files::PngPixels back;
+        const files::MemorySource source(file);
+        if (files::DecodePng(source, back) || back.deep || back.image.size() != QSize(p.width, p.height))
+            Mismatch(format, p);
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const QRgb px = back.image.pixel(int(i % std::size_t(p.width)), int(i / std::size_t(p.width)));
+            const int got[3] = {qRed(px), qGreen(px), qBlue(px)};
+            for (int c = 0; c < 3; ++c)
+                if (got[c] != Colour(p, i, c))
+                    Mismatch(format, p);
+            if (qAlpha(px) != AlphaOf(p, i))
+                Mismatch(format, p);
+        }
+        return;
+    }
+    if (p.bits == 8 && std::strcmp(format, "tiff") != 0)
+        return;  // 8-bit anymaps are the 24-bit reader's, checked above
+    files::DeepPicture back;
+    files::Failure failure;
+    if (!files::ReadDeep(file, back, failure) || failure || back.width != p.width || back.height != p.height ||
+        back.bits != p.bits)
+        Mismatch(format, p);
+    const bool anymap = std::strcmp(format, "tiff") != 0 && std::strcmp(format, "png") != 0;
+    const int channels = anymap ? (std::strcmp(format, "pgm") == 0 ? 1 : 3) : p.channels;
+    if (back.channels != channels)
+        Mismatch(format, p);
+    for (std::size_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < channels; ++c)
+            if (back.samples[i * std::size_t(channels) + std::size_t(c)] !=
+                (anymap ? Colour(p, i, c) : p.samples[i * std::size_t(p.channels) + std::size_t(c)]))
+                Mismatch(format, p);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -162,6 +232,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (strips.isNull() || strips != whole)
                 Mismatch("JPEG", rows);
         }
+    }
+    // At depth, through our own encoders and decoders.
+    {
+        files::DeepPicture p;
+        p.width = std::min(width, 48);
+        p.height = std::min(height, 48);
+        p.channels = 1 + (data[3] >> 1) % 4;
+        p.bits = (data[3] & 8) != 0 ? 16 : 8;
+        p.samples.resize(std::size_t(p.RowSamples()) * std::size_t(p.height));
+        for (std::uint16_t& v : p.samples)
+            v = p.bits == 16 ? std::uint16_t(next() << 8 | next()) : next();
+        for (const char* format : {"tiff", "png", "ppm", "pgm"})
+            CheckAtDepth(p, format);
     }
     // PPM through the stream writer, read here: exactly the bytes.
     {

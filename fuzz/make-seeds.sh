@@ -55,6 +55,29 @@ open(sys.argv[1], "wb").write(b"P5\n%d %d\n65535\n" % (w, h) + samples)
 PY
 "$unsharp" --amount 0 "$out/picture/grey16.pgm" "$out/picture/grey16.tif"
 "$unsharp" --amount 0 "$out/picture/grey16.pgm" "$out/picture/grey16.png"
+# TIFF of every layout read: pages, BigTIFF, tiles, planes, LZW and JPEG
+# strips, a palette, associated alpha; PNG of 16 bits with a transparent colour.
+p="$out/picture"
+tiffcp "$p/rgb.tif" "$p/grey16.tif" "$p/pages.tif"
+tiffcp -8 "$p/rgb.tif" "$p/big.tif"
+tiffcp -t -w 16 -l 16 "$p/rgb.tif" "$p/tiled.tif"
+tiffcp -p separate "$p/rgb.tif" "$p/planes.tif"
+tiffcp -c lzw "$p/rgb.tif" "$p/lzw.tif"
+tiffcp -c jpeg "$p/rgb.tif" "$p/jpeg.tif"
+convert "$p/rgb.ppm" -type palette -compress none "$p/palette.tif"
+convert "$p/rgb.ppm" -alpha set -channel A -fx 'i/w' +channel -define tiff:alpha=associated "$p/associated.tif"
+python3 - "$p" <<'PY'
+import struct, sys, zlib
+out = sys.argv[1]
+w, h = 7, 5
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+raw = b"".join(b"\0" + b"".join(struct.pack(">HHH", *(((x * 9000 + y * 700 + c * 3000) % 65536) for c in range(3)))
+                                 for x in range(w)) for y in range(h))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 16, 2, 0, 0, 0)) + \
+      chunk(b"tRNS", struct.pack(">HHH", 0, 3000, 6000)) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+open(f"{out}/rgb16-trns.png", "wb").write(png)
+PY
 # JPEG with restart markers, from libjpeg-turbo's own encoder: one each MCU
 # row (4:2:0), and one each 2 MCUs (4:2:2).
 python3 - "$out/wide.ppm" <<'PY'
@@ -77,6 +100,8 @@ out = sys.argv[1]
 open(f"{out}/writers/small", "wb").write(bytes((7, 0, 5, 0, 90)) + bytes(range(256)))
 open(f"{out}/writers/alpha", "wb").write(bytes((40, 0, 33, 1, 50)) + bytes((i * 37) % 256 for i in range(1000)))
 open(f"{out}/writers/strips", "wb").write(bytes((63, 1, 70, 0, 95)) + bytes((i * 11) % 256 for i in range(3000)))
+# At depth: 16 bits, grey with alpha (channels and depth in the fourth byte).
+open(f"{out}/writers/deep", "wb").write(bytes((20, 0, 9, 8 | 2, 60)) + bytes((i * 53) % 256 for i in range(2000)))
 # Metadata: four lengths, then EXIF (a TIFF header and one IFD with the
 # orientation), XMP, IPTC (a city) and an ICC profile's header.
 exif = b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", 1) + struct.pack("<HHII", 0x0112, 3, 1, 6) + struct.pack("<I", 0)
