@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <new>
 
 namespace files {
@@ -38,39 +39,71 @@ Failure ReadPng16(const QByteArray& file, DeepPicture& p)
     return {};
 }
 
-// A binary PGM (P5) or PPM (P6) whose samples pass 255: two bytes each,
-// the most significant first; scaled to 16 bits when the maximum is not 65535.
+// How far into an anymap its header is looked for: comments may make it long.
+constexpr qsizetype kMostPnmHeader = qsizetype(1) << 20;
+
+// A sample of an anymap whose maximum is not 65535, scaled to 16 bits.
+std::uint16_t Scaled(std::int64_t v, std::int64_t maximum)
+{
+    v = std::min(v, maximum);
+    return std::uint16_t(maximum == 65535 ? v : (v * 65535 + maximum / 2) / maximum);
+}
+
+// A PGM or PPM whose samples pass 255: binary (P5, P6: two bytes each, the
+// most significant first) or plain (P2, P3: numbers in text), from `start`.
 Failure ReadPnm16(const QByteArray& file, std::int64_t width, std::int64_t height, std::int64_t maximum,
                   qsizetype start, DeepPicture& p)
 {
     if (width > MaxPicturePixels() / height)  // the product itself may pass 64 bits
         return PictureTooLarge(width, height);
-    const int channels = file[1] == '5' ? 1 : 3;
-    const std::int64_t need = width * height * channels * 2;
-    if (file.size() - start < need)
+    const bool plain = file[1] == '2' || file[1] == '3';
+    const int channels = file[1] == '5' || file[1] == '2' ? 1 : 3;
+    const std::int64_t count = width * height * channels;
+    if (!plain && file.size() - start < count * 2)
         return Failure::Reading(Kind::Damaged, QStringLiteral("the file holds %1 of the %2 bytes of its samples")
-                                                   .arg(std::max<std::int64_t>(0, file.size() - start)).arg(need));
+                                                   .arg(std::max<std::int64_t>(0, file.size() - start)).arg(count * 2));
+    // A plain sample takes two characters at least: a digit and a blank.
+    if (plain && file.size() - start < count * 2 - 1)
+        return Failure::Reading(Kind::Damaged, QStringLiteral("the file holds fewer than the %1 numbers of its samples")
+                                                   .arg(count));
     p.width = std::int32_t(width);
     p.height = std::int32_t(height);
     p.bits = 16;
     p.channels = channels;
-    p.samples.resize(std::size_t(width * height * channels));
-    const auto* in = reinterpret_cast<const uchar*>(file.constData() + start);
+    p.samples.resize(std::size_t(count));
+    const auto* in = reinterpret_cast<const uchar*>(file.constData());
+    if (!plain) {
+        for (std::size_t i = 0; i < p.samples.size(); ++i)
+            p.samples[i] = Scaled(qFromBigEndian<quint16>(in + start + 2 * qsizetype(i)), maximum);
+        return {};
+    }
+    qsizetype at = start;
     for (std::size_t i = 0; i < p.samples.size(); ++i) {
-        const std::int64_t v = std::min<std::int64_t>(qFromBigEndian<quint16>(in + 2 * i), maximum);
-        p.samples[i] = std::uint16_t(maximum == 65535 ? v : (v * 65535 + maximum / 2) / maximum);
+        while (at < file.size() && (std::isspace(in[at]) || in[at] == '#')) {
+            if (in[at] == '#')
+                while (at < file.size() && in[at] != '\n')
+                    ++at;
+            else
+                ++at;
+        }
+        if (at >= file.size() || !std::isdigit(in[at]))
+            return Failure::Reading(Kind::Damaged, QStringLiteral("sample %1 of %2 is not a number").arg(i + 1).arg(count));
+        std::int64_t v = 0;
+        while (at < file.size() && std::isdigit(in[at]) && v <= 65535)
+            v = v * 10 + (in[at++] - '0');
+        p.samples[i] = Scaled(v, maximum);
     }
     return {};
 }
 
-// Where a binary anymap's samples start, with its numbers: -1 when it is
-// not a P5 or P6 whose maximum passes 255.
+// Where an anymap's samples start, with its numbers: -1 when it is not a
+// P2, P3, P5 or P6 whose maximum passes 255.
 qsizetype Pnm16Start(const QByteArray& file, std::int64_t numbers[3])
 {
-    if (file.size() < 2 || file[0] != 'P' || (file[1] != '5' && file[1] != '6'))
+    if (file.size() < 2 || file[0] != 'P' || (file[1] != '2' && file[1] != '3' && file[1] != '5' && file[1] != '6'))
         return -1;
     qsizetype end = 0;
-    const QByteArray head = file.left(1024);
+    const QByteArray head = file.left(kMostPnmHeader);
     if (!ReadPnmNumbers(head, numbers, 3, &end) || numbers[2] <= 255 || numbers[2] > 65535 || numbers[0] <= 0 ||
         numbers[1] <= 0 || end >= head.size())
         return -1;
@@ -143,6 +176,13 @@ bool IsPng16(const QByteArray& file)
 }
 
 }  // namespace
+
+QByteArray DeepHead(const ByteSource& source)
+{
+    const QByteArray head = Head(source, 1024);
+    const bool anymap = head.size() > 1 && head[0] == 'P' && QByteArray("2356").contains(head[1]);
+    return anymap && head.size() == 1024 ? Head(source, int(kMostPnmHeader)) : head;
+}
 
 bool NeedsDeepReader(const QByteArray& head, bool png16)
 {

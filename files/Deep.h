@@ -30,6 +30,11 @@ struct DeepPicture {
 
 // Whether `file` (its first bytes at least) is a TIFF.
 bool IsTiff(const QByteArray& file);
+class ByteSource;
+// The first bytes of a file that tell NeedsDeepReader: a kilobyte, or as
+// much of an anymap as its header may take (comments make it long).
+QByteArray DeepHead(const ByteSource& source);
+
 // Whether a file with this head is read by ReadDeep: a TIFF, a PGM or PPM
 // whose samples pass 255, and with `png16` a 16-bit PNG.
 bool NeedsDeepReader(const QByteArray& head, bool png16);

@@ -252,7 +252,7 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
                             .arg(source.Size()).arg(Megapixels()));
     const MessageCapture messages;
     // What Qt's readers do not read here (TIFF) or not at depth, through ours.
-    if (NeedsDeepReader(Head(source, 1024), false)) {
+    if (NeedsDeepReader(DeepHead(source), false)) {
         DeepPicture deep;
         Failure failure;
         ReadDeep(source.All(), deep, failure);
@@ -368,7 +368,7 @@ DeepLoaded ReadDeepFile(const QString& path)
             return result;
         }
         const FileSource source(file.fd, std::int64_t(st.st_size));
-        if (!NeedsDeepReader(Head(source, 1024), true) || source.Size() > MaxFileBytes())
+        if (!NeedsDeepReader(DeepHead(source), true) || source.Size() > MaxFileBytes())
             return result;
         result.deep = ReadDeep(source.All(), result.picture, result.failure);
     } catch (const std::bad_alloc&) {
@@ -457,7 +457,7 @@ Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits, Orientation
 DeepLoaded ReadDeepBytes(const QByteArray& data)
 {
     DeepLoaded result;
-    if (NeedsDeepReader(data.left(1024), true))
+    if (NeedsDeepReader(DeepHead(MemorySource(data)), true))
         result.deep = ReadDeep(data, result.picture, result.failure);
     return result;
 }
