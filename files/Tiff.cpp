@@ -260,17 +260,20 @@ Failure ReadAsRgba(TIFF* t, const MemoryFile& f, const Layout& l, DeepPicture& p
     char why[1024] = {};
     if (!TIFFRGBAImageOK(t, why))
         return Failure::Reading(Kind::Undecodable, QStringLiteral("a TIFF of a kind not read here (%1)").arg(QString::fromUtf8(why)));
-    std::vector<std::uint32_t> raster(std::size_t(l.width) * l.height);
+    // Not cleared: libtiff fills every pixel or fails, and pages of a large
+    // picture are only taken as its data arrive.
+    const std::size_t pixels = std::size_t(l.width) * l.height;
+    const std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[pixels]);
     // Stopped at the first error: a strip that cannot be read is damage,
     // not a black band.
-    if (!TIFFReadRGBAImageOriented(t, l.width, l.height, raster.data(), ORIENTATION_TOPLEFT, 1) ||
+    if (!TIFFReadRGBAImageOriented(t, l.width, l.height, raster.get(), ORIENTATION_TOPLEFT, 1) ||
         !f.error.isEmpty())
         return Damaged(f, "the picture cannot be read");
     p.bits = 8;
     p.channels = l.alpha ? 4 : 3;
     premultiplied = l.alpha;
     p.samples.resize(std::size_t(p.RowSamples()) * l.height);
-    for (std::size_t i = 0; i < raster.size(); ++i)
+    for (std::size_t i = 0; i < pixels; ++i)
         for (int c = 0; c < p.channels; ++c)
             p.samples[i * std::size_t(p.channels) + std::size_t(c)] = std::uint16_t((raster[i] >> (8 * c)) & 0xFF);
     return {};
@@ -289,6 +292,28 @@ void Unpremultiply(DeepPicture& p)
         for (int c = 0; c < colours; ++c)
             px[c] = a == 0 ? 0 : std::uint16_t(std::min<std::int64_t>(top, (px[c] * top + a / 2) / a));
     }
+}
+
+// Whether every strip or tile lies inside the file, and holds at least a
+// byte (all it must hold, uncompressed): checked before the picture's
+// memory is taken, so that a small file declaring a large picture costs
+// nothing.
+bool DataPresent(TIFF* t, const MemoryFile& f)
+{
+    const std::uint32_t count = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t whole = TIFFIsTiled(t) ? std::uint64_t(TIFFTileSize64(t)) : 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        int missing = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(t, i, &missing);
+        const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(t, i, &missing);
+        if (missing || bytes == 0 || offset > f.Size() || bytes > f.Size() - offset)
+            return false;
+        if (compression == COMPRESSION_NONE && whole > 0 && bytes < whole)
+            return false;
+    }
+    return count > 0;
 }
 
 // Pages beyond the first, as libtiff counts the chain of directories
@@ -326,6 +351,8 @@ Failure DecodeTiff(const QByteArray& file, DeepPicture& picture)
             return Failure::Reading(Kind::Undecodable,
                                     QStringLiteral("a TIFF of %1 samples, which are not read here")
                                         .arg(l.format == SAMPLEFORMAT_INT ? "signed integer" : "floating-point"));
+        if (!DataPresent(t.get(), f))
+            return Damaged(f, "the picture's data lie past the end of the file");
         DeepPicture p;
         p.width = std::int32_t(l.width);
         p.height = std::int32_t(l.height);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -101,6 +102,18 @@ void Patch(QByteArray& file, std::uint16_t tag, std::uint32_t value)
         return;
     }
     FAIL() << "no tag " << tag;
+}
+
+// The value of a one-valued LONG tag of a little-endian classic TIFF's
+// first directory.
+std::uint32_t TagValue(const QByteArray& file, std::uint16_t tag)
+{
+    const auto* d = reinterpret_cast<const uchar*>(file.constData());
+    const std::uint32_t ifd = qFromLittleEndian<std::uint32_t>(d + 4);
+    for (int i = 0; i < qFromLittleEndian<std::uint16_t>(d + ifd); ++i)
+        if (qFromLittleEndian<std::uint16_t>(d + ifd + 2 + 12 * i) == tag)
+            return qFromLittleEndian<std::uint32_t>(d + ifd + 2 + 12 * i + 8);
+    return 0;
 }
 
 // The directories of a TIFF, each read whole as RGBA by libtiff; empty
@@ -260,7 +273,16 @@ TEST_F(TiffFiles, DamageAndUnreadSamplesAreRefused)
         std::function<void(QByteArray&)> damage;
         const char* says;
     };
+    Page lzwPalette = palette;
+    lzwPalette.compression = COMPRESSION_LZW;
     const std::vector<Case> cases{
+        {"palette-lzw-garbled.tif", lzwPalette,
+         [](QByteArray& f) {
+             const std::uint32_t at = TagValue(f, TIFFTAG_STRIPOFFSETS);
+             for (std::uint32_t i = 2; i < TagValue(f, TIFFTAG_STRIPBYTECOUNTS); ++i)
+                 f[qsizetype(at + i)] = char(0xFF);
+         },
+         "the picture data is damaged"},
         {"palette-strip-past-the-end.tif", palette,
          [](QByteArray& f) { Patch(f, TIFFTAG_STRIPOFFSETS, std::uint32_t(f.size() - 50)); },
          "the picture data is damaged"},
@@ -301,6 +323,28 @@ TEST_F(TiffFiles, DamageAndUnreadSamplesAreRefused)
         EXPECT_EQ(r.status, 0) << name << ": " << r.err.toStdString();
         EXPECT_EQ(r.err, QString()) << name;
     }
+}
+
+// A small file declaring a large picture is refused before the picture's
+// memory is taken: under an address-space limit far below what it
+// declares, the reason is its missing data, not memory.
+TEST_F(TiffFiles, MissingDataIsFoundBeforeThePictureIsAllocated)
+{
+    Page p = RgbPage(13);
+    ASSERT_TRUE(WriteTiff(Path("small.tif"), {p}));
+    QByteArray file = ReadAll(Path("small.tif"));
+    Patch(file, TIFFTAG_IMAGEWIDTH, 15000);
+    Patch(file, TIFFTAG_IMAGELENGTH, 15000);
+    Patch(file, TIFFTAG_ROWSPERSTRIP, 15000);
+    WriteAll(Path("huge.tif"), file);
+    QProcess run;
+    run.start("/bin/sh", {"-c", QStringLiteral("ulimit -v 600000 && exec \"$0\" \"$1\" \"$2\""), UNSHARP_EXE,
+                          Path("huge.tif"), Path("out.png")});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    EXPECT_EQ(run.exitCode(), 1);
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    EXPECT_TRUE(err.contains("the picture data is damaged")) << err.toStdString();
+    EXPECT_FALSE(err.contains("memory")) << err.toStdString();
 }
 
 // Colours stored multiplied by alpha come out straight, as PNG and the
