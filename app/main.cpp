@@ -5,6 +5,7 @@
 #include "files/Writer.h"
 #include "platform/Translations.h"
 #include "window/FrmTest.h"
+#include "window/Keys.h"
 
 #include <QApplication>
 
@@ -22,16 +23,9 @@ const char kUsage[] =
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
-    "Keys:\n"
-    "  Ctrl+S                 save the picture as it is now\n"
-    "  Ctrl+Z                 take back the last sharpening or restore\n"
-    "  Ctrl+Shift+Z, Ctrl+Y   bring it back\n"
-    "  Ctrl+0                 fit the whole picture into the frame\n"
-    "  Ctrl+1                 show it at 100 %\n"
-    "  Ctrl++, Ctrl+-         zoom in, zoom out (also Ctrl+wheel, about the pointer)\n"
-    "  \\ (held)               show the picture as it was loaded\n"
-    "  Tab, Enter             move the focus, press the focused button\n"
-    "Drag the picture to move it; drop a file on the window to open it.\n"
+    "Keys:\n";
+
+const char kEnvironment[] =
     "\n"
     "UNSHARP_THREADS=N limits the threads a sharpening uses (default: every core).\n"
     "UNSHARP_ISA=scalar|sse2|avx2|avx512 forces one kernel (for benchmarks and tests).\n";
@@ -42,6 +36,8 @@ int Run(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
+            std::fputs(KeysHelp().toUtf8().constData(), stdout);
+            std::fputs(kEnvironment, stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {

@@ -160,20 +160,6 @@ public:
     {
         new FocusRing(this);
         setAcceptDrops(true);
-        const auto shortcut = [this](const QKeySequence& keys, Event Form::*event) {
-            auto* s = new QShortcut(keys, this);
-            s->setContext(Qt::WindowShortcut);
-            QObject::connect(s, &QShortcut::activated, this, [this, event] { Dispatch(this, form_->*event); });
-        };
-        shortcut(QKeySequence::Save, &Form::Save);
-        shortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), &Form::Undo);
-        shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &Form::Redo);
-        shortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), &Form::Redo);
-        shortcut(QKeySequence(Qt::CTRL | Qt::Key_Plus), &Form::ZoomIn);
-        shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), &Form::ZoomIn);
-        shortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), &Form::ZoomOut);
-        shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), &Form::ZoomToFit);
-        shortcut(QKeySequence(Qt::CTRL | Qt::Key_1), &Form::ZoomToActual);
         // The compare key reaches the form whichever control has the focus,
         // and goes no further: no control reacts to it.
         qApp->installEventFilter(this);
@@ -274,6 +260,20 @@ void Form::Show()
 }
 
 void Form::Close() { Widget()->close(); }
+
+void Form::SetShortcuts(const QList<Shortcut>& shortcuts)
+{
+    QWidget* window = Widget();
+    for (QShortcut* old : window->findChildren<QShortcut*>(QString(), Qt::FindDirectChildrenOnly))
+        delete old;
+    for (const Shortcut& s : shortcuts)
+        for (const QKeySequence& keys : s.keys) {
+            auto* shortcut = new QShortcut(keys, window);
+            shortcut->setContext(Qt::WindowShortcut);
+            QObject::connect(shortcut, &QShortcut::activated, window,
+                             [window, triggered = s.triggered] { Dispatch(window, triggered); });
+        }
+}
 
 // ---- Picture box
 

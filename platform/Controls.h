@@ -8,6 +8,8 @@
 #include "platform/Picture.h"
 
 #include <QImage>
+#include <QKeySequence>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -55,6 +57,13 @@ void SetOutOfMemoryText(const QString& text);
 // Keyboard focus moves through the controls in this order.
 void SetTabOrder(std::initializer_list<const Control*> order);
 
+// A key of the whole window, as a menu action has one: the sequences that
+// trigger it, and what it does.
+struct Shortcut {
+    QList<QKeySequence> keys;
+    Event triggered;
+};
+
 class Form final : public Control {
 public:
     // A top-level window with the given interior size, a sizable border and
@@ -72,14 +81,10 @@ public:
     void PaintNow();
     void Close();
 
+    // The window's keys, wherever the focus is in it; replaces those set before.
+    void SetShortcuts(const QList<Shortcut>& shortcuts);
+
     Event Unload;  // the user closed the window
-    Event Save;    // the save shortcut (Ctrl+S where the desktop says so)
-    Event Undo;    // Ctrl+Z
-    Event Redo;    // Ctrl+Shift+Z or Ctrl+Y
-    Event ZoomIn;        // Ctrl++ or Ctrl+=
-    Event ZoomOut;       // Ctrl+-
-    Event ZoomToFit;     // Ctrl+0
-    Event ZoomToActual;  // Ctrl+1
     std::function<void(const QString& path)> FileDropped;  // a file dropped on the window
     // The before/after key (backslash) went down (true) or up (false),
     // wherever the focus is; auto-repeat is not reported.

@@ -6,6 +6,7 @@
 #include "platform/FileDialog.h"
 #include "platform/TickCount.h"
 #include "window/FrmTest.h"
+#include "window/Keys.h"
 #include "window/Panning.h"
 #include "files/Metadata.h"
 
@@ -1208,6 +1209,19 @@ TEST_F(Window, ThePictureNamesItsKeys)
     for (const char* key : {"Ctrl+S", "Ctrl+Z", "Ctrl+Y", "Ctrl+0", "Ctrl+1", "Ctrl++", "\\"})
         EXPECT_TRUE(tip.contains(QLatin1String(key))) << key << " in " << tip.toStdString();
     EXPECT_TRUE(tip.contains(QStringLiteral("拖到窗口"))) << tip.toStdString();
+}
+
+// The manual page has an entry for every key of the window's table.
+TEST(WindowKeys, TheManualPageNamesEveryKey)
+{
+    QFile page(QStringLiteral(MANUAL_PAGE));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(page.readAll());
+    text = text.mid(text.indexOf(".SH KEYS"));
+    text = text.left(text.indexOf(".SH", 4)).replace("\\-", "-").replace("\\e", "\\");
+    for (const WindowKey& k : WindowKeys())
+        for (const QString& key : QString::fromUtf8(k.shown).split(QStringLiteral(", ")))
+            EXPECT_TRUE(text.contains(key.section(QStringLiteral(" ("), 0, 0))) << key.toStdString();
 }
 
 // A picture with transparency: its colours sharpened as stored, its alpha

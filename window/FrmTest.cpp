@@ -1,6 +1,7 @@
 #include "window/FrmTest.h"
 
 #include "window/API.h"
+#include "window/Keys.h"
 #include "window/ListTexts.h"
 #include "window/Panning.h"
 
@@ -145,13 +146,7 @@ FrmTest::FrmTest()
 
     Pic.SetAutoSize(true);
     // The keys a user would not find otherwise.
-    Pic.SetToolTip(QStringLiteral("拖动：移动图像\n"
-                                  "Ctrl+S：保存当前图像\n"
-                                  "Ctrl+Z：撤销；Ctrl+Shift+Z 或 Ctrl+Y：重做\n"
-                                  "Ctrl+0：适合窗口；Ctrl+1：实际大小\n"
-                                  "Ctrl++ / Ctrl+-：放大 / 缩小（Ctrl+滚轮：以指针为中心）\n"
-                                  "按住 \\：显示载入时的图像\n"
-                                  "把文件拖到窗口上：打开"));
+    Pic.SetToolTip(KeysTip());
     Pic.SetAutoRedraw(true);
     PicS.SetAutoRedraw(true);
     PicS.SetVisible(false);
@@ -189,13 +184,11 @@ FrmTest::FrmTest()
         platform::ShowWarning(Form, title, text, details);
     };
     Form.Unload = [this] { Form_Unload(); };
-    Form.Save = [this] { Form_Save(); };
-    Form.Undo = [this] { Form_Undo(); };
-    Form.Redo = [this] { Form_Redo(); };
-    Form.ZoomIn = [this] { Form_ZoomIn(); };
-    Form.ZoomOut = [this] { Form_ZoomOut(); };
-    Form.ZoomToFit = [this] { Form_ZoomToFit(); };
-    Form.ZoomToActual = [this] { Form_ZoomToActual(); };
+    QList<platform::Shortcut> shortcuts;
+    for (const WindowKey& k : WindowKeys())
+        if (k.handler)
+            shortcuts.push_back({k.Sequences(), [this, handler = k.handler] { (this->*handler)(); }});
+    Form.SetShortcuts(shortcuts);
     Pic.Wheel = [this](int d, int s, float x, float y) { Pic_Wheel(d, s, x, y); };
     Form.FileDropped = [this](const QString& path) { OpenPicture(path); };
     Form.CompareKey = [this](bool down) { Form_Compare(down); };
