@@ -1,9 +1,11 @@
 #include "filters/FastBlur.h"
 
+#include "filters/InstructionSets.h"
 #include "filters/LaneKernel.h"
 #include "filters/PixelMemory.h"
 #include "filters/RecursiveGaussian.h"
 #include "filters/ThreadPool.h"
+#include "filters/Transpose.h"
 #include "filters/UnsharpMask.h"
 
 #include <emmintrin.h>
@@ -23,50 +25,6 @@
 namespace filters {
 
 namespace {
-
-std::atomic<int> requestedThreads{0};
-thread_local int threadsOnThisThread = 0;
-std::atomic<int> forcedSet{-1};
-
-bool Supported(InstructionSet set)
-{
-    switch (set) {
-    case InstructionSet::Scalar:
-    case InstructionSet::Sse2: return true;
-    case InstructionSet::Avx2: return __builtin_cpu_supports("avx2");
-    case InstructionSet::Avx512: return __builtin_cpu_supports("avx512f");
-    }
-    return false;
-}
-
-// Lanes of one kernel call and the functions, for a set.
-struct Kernel {
-    int lanes;
-    lanes::Groups groups;  // null: every lane goes through the scalar path
-    bool vector = true;
-
-    template <class T>
-    lanes::GroupFunction Group() const
-    {
-        if constexpr (std::is_same_v<T, std::uint8_t>)
-            return groups.u8;
-        else if constexpr (std::is_same_v<T, std::uint16_t>)
-            return groups.u16;
-        else
-            return groups.f32;
-    }
-};
-
-Kernel KernelFor(InstructionSet set)
-{
-    switch (set) {
-    case InstructionSet::Scalar: break;
-    case InstructionSet::Sse2: return {lanes::kSse2Lanes, lanes::Sse2Groups()};
-    case InstructionSet::Avx2: return {lanes::kAvx2Lanes, lanes::Avx2Groups()};
-    case InstructionSet::Avx512: return {lanes::kAvx512Lanes, lanes::Avx512Groups()};
-    }
-    return {8, {}, false};
-}
 
 // Rows a block of the row pass takes: where a kernel's group holds whole
 // rows of every filtered channel, one group a block; else a group a channel.
@@ -333,108 +291,6 @@ void FilterLanes(const Kernel& kernel, lanes::GroupArgs a, int count, void* work
         ScalarLanes<float, T>(a, 0, count, static_cast<float*>(work));
 }
 
-// dst[c][r] = src[r][c] for a 16 x 16 tile of bytes.
-void Transpose16(const std::uint8_t* src, std::ptrdiff_t srcPitch, std::uint8_t* dst, std::ptrdiff_t dstPitch)
-{
-    __m128i x[16];
-    for (int r = 0; r < 16; ++r)
-        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcPitch));
-    // Four rounds of interleaving: bytes, then pairs, quads and eights.
-    __m128i y[16];
-    for (int i = 0; i < 8; ++i) {
-        y[i] = _mm_unpacklo_epi8(x[2 * i], x[2 * i + 1]);
-        y[i + 8] = _mm_unpackhi_epi8(x[2 * i], x[2 * i + 1]);
-    }
-    for (int i = 0; i < 8; ++i) {
-        x[i] = _mm_unpacklo_epi16(y[2 * i], y[2 * i + 1]);
-        x[i + 8] = _mm_unpackhi_epi16(y[2 * i], y[2 * i + 1]);
-    }
-    for (int i = 0; i < 8; ++i) {
-        y[i] = _mm_unpacklo_epi32(x[2 * i], x[2 * i + 1]);
-        y[i + 8] = _mm_unpackhi_epi32(x[2 * i], x[2 * i + 1]);
-    }
-    for (int i = 0; i < 8; ++i) {
-        x[i] = _mm_unpacklo_epi64(y[2 * i], y[2 * i + 1]);
-        x[i + 8] = _mm_unpackhi_epi64(y[2 * i], y[2 * i + 1]);
-    }
-    // After the four rounds output row c sits at a bit-reversed index.
-    static constexpr int kOrder[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-    for (int c = 0; c < 16; ++c)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c * dstPitch), x[kOrder[c]]);
-}
-
-// The same for an 8 x 8 tile of 16-bit samples (pitches in bytes).
-void Transpose8(const std::uint8_t* src, std::ptrdiff_t srcPitch, std::uint8_t* dst, std::ptrdiff_t dstPitch)
-{
-    __m128i x[8], y[8];
-    for (int r = 0; r < 8; ++r)
-        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcPitch));
-    for (int i = 0; i < 4; ++i) {
-        y[i] = _mm_unpacklo_epi16(x[2 * i], x[2 * i + 1]);
-        y[i + 4] = _mm_unpackhi_epi16(x[2 * i], x[2 * i + 1]);
-    }
-    for (int i = 0; i < 4; ++i) {
-        x[i] = _mm_unpacklo_epi32(y[2 * i], y[2 * i + 1]);
-        x[i + 4] = _mm_unpackhi_epi32(y[2 * i], y[2 * i + 1]);
-    }
-    for (int i = 0; i < 4; ++i) {
-        y[i] = _mm_unpacklo_epi64(x[2 * i], x[2 * i + 1]);
-        y[i + 4] = _mm_unpackhi_epi64(x[2 * i], x[2 * i + 1]);
-    }
-    static constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    for (int c = 0; c < 8; ++c)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c * dstPitch), y[kOrder[c]]);
-}
-
-// The same for a 4 x 4 tile of 32-bit samples.
-void Transpose4(const std::uint8_t* src, std::ptrdiff_t srcPitch, std::uint8_t* dst, std::ptrdiff_t dstPitch)
-{
-    __m128i x[4], y[4];
-    for (int r = 0; r < 4; ++r)
-        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcPitch));
-    y[0] = _mm_unpacklo_epi32(x[0], x[1]);
-    y[1] = _mm_unpacklo_epi32(x[2], x[3]);
-    y[2] = _mm_unpackhi_epi32(x[0], x[1]);
-    y[3] = _mm_unpackhi_epi32(x[2], x[3]);
-    const __m128i out[4] = {_mm_unpacklo_epi64(y[0], y[1]), _mm_unpackhi_epi64(y[0], y[1]),
-                            _mm_unpacklo_epi64(y[2], y[3]), _mm_unpackhi_epi64(y[2], y[3])};
-    for (int c = 0; c < 4; ++c)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c * dstPitch), out[c]);
-}
-
-// Transposes a rows x cols matrix of samples, by 16-byte tiles: sample
-// (r, c) at src + r * srcPitch goes to (c, r) at dst + c * dstPitch
-// (pitches in bytes).
-template <class T>
-void TransposeSamples(const std::uint8_t* src, std::ptrdiff_t sp, std::uint8_t* dst, std::ptrdiff_t dp,
-                      std::int64_t rows, std::int64_t cols)
-{
-    constexpr std::int64_t size = sizeof(T), tile = 16 / size;
-    const auto one = [&](std::int64_t r, std::int64_t c) {
-        std::memcpy(dst + c * dp + r * size, src + r * sp + c * size, size);
-    };
-    std::int64_t r0 = 0;
-    for (; r0 + tile <= rows; r0 += tile) {
-        std::int64_t c0 = 0;
-        for (; c0 + tile <= cols; c0 += tile) {
-            const std::uint8_t* from = src + r0 * sp + c0 * size;
-            std::uint8_t* to = dst + c0 * dp + r0 * size;
-            if constexpr (size == 1)
-                Transpose16(from, sp, to, dp);
-            else if constexpr (size == 2)
-                Transpose8(from, sp, to, dp);
-            else
-                Transpose4(from, sp, to, dp);
-        }
-        for (std::int64_t c = c0; c < cols; ++c)
-            for (std::int64_t r = r0; r < r0 + tile; ++r)
-                one(r, c);
-    }
-    for (std::int64_t r = r0; r < rows; ++r)
-        for (std::int64_t c = 0; c < cols; ++c)
-            one(r, c);
-}
-
 // Work memory kept between calls: fresh pages for a large picture cost more
 // than the filter itself. Grows as needed; shrinks when far too large.
 // Given back to be kept for other threads (see AllocateWorkMemory).
@@ -474,9 +330,7 @@ struct WorkSet {
 
 int ThreadsFor(std::int64_t pixels, int requested)
 {
-    int threads = requested > 0 ? requested : threadsOnThisThread > 0 ? threadsOnThisThread : requestedThreads.load();
-    if (threads <= 0)
-        threads = AvailableCores();
+    const int threads = requested > 0 ? requested : ThreadCount();
     // A thread pays for itself from about 4 K pixels on (some 12 us of
     // work): workers join a call within a few microseconds. With 16 K a
     // thread, 320 x 240 on all cores took 123 us; with 4 K, 64 us.
@@ -752,85 +606,6 @@ lanes::Mask MaskFor(std::int32_t amount, std::int32_t threshold)
 
 }  // namespace
 
-const IsaRequest& RequestedInstructionSet()
-{
-    static const IsaRequest request = [] {
-        IsaRequest r;
-        const char* value = std::getenv("UNSHARP_ISA");
-        if (!value)
-            return r;
-        r.given = true;
-        static std::string why;
-        for (InstructionSet set : {InstructionSet::Scalar, InstructionSet::Sse2, InstructionSet::Avx2,
-                                   InstructionSet::Avx512})
-            if (std::strcmp(value, InstructionSetName(set)) == 0) {
-                r.set = set;
-                r.usable = Supported(set);
-                if (!r.usable)
-                    why = std::string("UNSHARP_ISA: this processor has no ") + value;
-                r.why = why.c_str();
-                return r;
-            }
-        why = std::string("UNSHARP_ISA: '") + value + "' is none of scalar, sse2, avx2, avx512";
-        r.why = why.c_str();
-        return r;
-    }();
-    return request;
-}
-
-InstructionSet ActiveInstructionSet()
-{
-    const int forced = forcedSet.load();
-    if (forced >= 0)
-        return InstructionSet(forced);
-    if (const IsaRequest& r = RequestedInstructionSet(); r.usable)
-        return r.set;
-    for (InstructionSet set : {InstructionSet::Avx512, InstructionSet::Avx2})
-        if (Supported(set))
-            return set;
-    return InstructionSet::Sse2;
-}
-
-bool ForceInstructionSet(InstructionSet set)
-{
-    if (!Supported(set))
-        return false;
-    forcedSet = int(set);
-    return true;
-}
-
-void UseBestInstructionSet() { forcedSet = -1; }
-
-const char* InstructionSetName(InstructionSet set)
-{
-    switch (set) {
-    case InstructionSet::Scalar: return "scalar";
-    case InstructionSet::Sse2: return "sse2";
-    case InstructionSet::Avx2: return "avx2";
-    case InstructionSet::Avx512: return "avx512";
-    }
-    return "?";
-}
-
-int AvailableCores()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-void SetThreadCount(int threads) { requestedThreads = threads; }
-void SetThreadCountOnThisThread(int threads) { threadsOnThisThread = threads; }
-
-int ThreadCount()
-{
-    if (threadsOnThisThread > 0)
-        return threadsOnThisThread;
-    const int t = requestedThreads.load();
-    return t > 0 ? t : AvailableCores();
-}
-
 bool FastGaussianBlur(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int64_t stride,
                       float radius, const FilterOptions& options) noexcept
 {
@@ -843,23 +618,34 @@ bool FastUnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t heig
     return FastUnsharpMaskInto(pixels, stride, pixels, stride, width, height, radius, amount, threshold, options);
 }
 
-#define USM_INTO(T)                                                                                                 \
-    bool FastGaussianBlurInto(const T* source, std::int64_t sourceStride, T* target, std::int64_t targetStride,     \
-                              std::int32_t width, std::int32_t height, float radius,                               \
-                              const FilterOptions& options) noexcept                                               \
-    {                                                                                                               \
-        return Run<T>(source, sourceStride, target, targetStride, width, height, radius, nullptr, options);         \
-    }                                                                                                               \
-    bool FastUnsharpMaskInto(const T* source, std::int64_t sourceStride, T* target, std::int64_t targetStride,      \
-                             std::int32_t width, std::int32_t height, float radius, std::int32_t amount,           \
-                             std::int32_t threshold, const FilterOptions& options) noexcept                         \
-    {                                                                                                               \
-        const lanes::Mask mask = MaskFor<T>(amount, threshold);                                                     \
-        return Run<T>(source, sourceStride, target, targetStride, width, height, radius, &mask, options);           \
-    }
-USM_INTO(std::uint8_t)
-USM_INTO(std::uint16_t)
-USM_INTO(float)
-#undef USM_INTO
+template <class T>
+bool FastGaussianBlurInto(const T* source, std::int64_t sourceStride, T* target, std::int64_t targetStride,
+                          std::int32_t width, std::int32_t height, float radius, const FilterOptions& options) noexcept
+{
+    return Run<T>(source, sourceStride, target, targetStride, width, height, radius, nullptr, options);
+}
+
+template <class T>
+bool FastUnsharpMaskInto(const T* source, std::int64_t sourceStride, T* target, std::int64_t targetStride,
+                         std::int32_t width, std::int32_t height, float radius, std::int32_t amount,
+                         std::int32_t threshold, const FilterOptions& options) noexcept
+{
+    const lanes::Mask mask = MaskFor<T>(amount, threshold);
+    return Run<T>(source, sourceStride, target, targetStride, width, height, radius, &mask, options);
+}
+
+// The samples the filter takes.
+template bool FastGaussianBlurInto(const std::uint8_t*, std::int64_t, std::uint8_t*, std::int64_t, std::int32_t,
+                                   std::int32_t, float, const FilterOptions&) noexcept;
+template bool FastGaussianBlurInto(const std::uint16_t*, std::int64_t, std::uint16_t*, std::int64_t, std::int32_t,
+                                   std::int32_t, float, const FilterOptions&) noexcept;
+template bool FastGaussianBlurInto(const float*, std::int64_t, float*, std::int64_t, std::int32_t, std::int32_t, float,
+                                   const FilterOptions&) noexcept;
+template bool FastUnsharpMaskInto(const std::uint8_t*, std::int64_t, std::uint8_t*, std::int64_t, std::int32_t,
+                                  std::int32_t, float, std::int32_t, std::int32_t, const FilterOptions&) noexcept;
+template bool FastUnsharpMaskInto(const std::uint16_t*, std::int64_t, std::uint16_t*, std::int64_t, std::int32_t,
+                                  std::int32_t, float, std::int32_t, std::int32_t, const FilterOptions&) noexcept;
+template bool FastUnsharpMaskInto(const float*, std::int64_t, float*, std::int64_t, std::int32_t, std::int32_t, float,
+                                  std::int32_t, std::int32_t, const FilterOptions&) noexcept;
 
 }  // namespace filters

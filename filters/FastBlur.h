@@ -69,37 +69,28 @@ bool FastUnsharpMask(std::uint8_t* pixels, std::int32_t width, std::int32_t heig
 // The same from `source` into `target`, which is either the same picture
 // (in place) or does not overlap it; the source is only read. A target
 // row's bytes past its pixels are never touched; with four channels the
-// fourth byte of each pixel is copied. False, the target untouched, without
-// memory.
-bool FastGaussianBlurInto(const std::uint8_t* source, std::int64_t sourceStride, std::uint8_t* target,
-                          std::int64_t targetStride, std::int32_t width, std::int32_t height, float radius,
-                          const FilterOptions& options = {}) noexcept;
-bool FastUnsharpMaskInto(const std::uint8_t* source, std::int64_t sourceStride, std::uint8_t* target,
-                         std::int64_t targetStride, std::int32_t width, std::int32_t height, float radius,
-                         std::int32_t amount, std::int32_t threshold, const FilterOptions& options = {}) noexcept;
-
-// 16-bit and float samples, interleaved as the bytes are; strides in bytes.
-// Always the precise mode (double histories, even edges), whatever
-// options.history says. Each blurred value is the sample it rounds to:
-// clamped to 0 .. 65535 and rounded half to even, or the nearest float
-// (nothing clamped: a float picture may hold any values, and a NaN or an
-// infinity spreads along its row and column as the recursion carries it).
-// The mask is the bytes' in the samples' own units: a 16-bit difference
-// reaches the threshold at threshold x 257, the product with the amount is
-// divided by 100 truncating toward zero, the result clamped to 0 .. 65535;
-// a float difference reaches it at threshold / 255, and the result
-// s + d x amount / 100 is taken in double precision and rounded to a float
-// once, unclamped (a difference that is not a number keeps the sample).
-bool FastGaussianBlurInto(const std::uint16_t* source, std::int64_t sourceStride, std::uint16_t* target,
-                          std::int64_t targetStride, std::int32_t width, std::int32_t height, float radius,
-                          const FilterOptions& options = {}) noexcept;
-bool FastUnsharpMaskInto(const std::uint16_t* source, std::int64_t sourceStride, std::uint16_t* target,
-                         std::int64_t targetStride, std::int32_t width, std::int32_t height, float radius,
-                         std::int32_t amount, std::int32_t threshold, const FilterOptions& options = {}) noexcept;
-bool FastGaussianBlurInto(const float* source, std::int64_t sourceStride, float* target, std::int64_t targetStride,
+// fourth sample of each pixel is copied. False, the target untouched,
+// without memory. T is one of:
+// - std::uint8_t: the defined filter's bytes (or double histories, as
+//   options.history says).
+// - std::uint16_t and float, interleaved as the bytes are; strides in bytes.
+//   Always the precise mode (double histories, even edges), whatever
+//   options.history says. Each blurred value is the sample it rounds to:
+//   clamped to 0 .. 65535 and rounded half to even, or the nearest float
+//   (nothing clamped: a float picture may hold any values, and a NaN or an
+//   infinity spreads along its row and column as the recursion carries it).
+//   The mask is the bytes' in the samples' own units: a 16-bit difference
+//   reaches the threshold at threshold x 257, the product with the amount is
+//   divided by 100 truncating toward zero, the result clamped to 0 .. 65535;
+//   a float difference reaches it at threshold / 255, and the result
+//   s + d x amount / 100 is taken in double precision and rounded to a float
+//   once, unclamped (a difference that is not a number keeps the sample).
+template <class T>
+bool FastGaussianBlurInto(const T* source, std::int64_t sourceStride, T* target, std::int64_t targetStride,
                           std::int32_t width, std::int32_t height, float radius,
                           const FilterOptions& options = {}) noexcept;
-bool FastUnsharpMaskInto(const float* source, std::int64_t sourceStride, float* target, std::int64_t targetStride,
+template <class T>
+bool FastUnsharpMaskInto(const T* source, std::int64_t sourceStride, T* target, std::int64_t targetStride,
                          std::int32_t width, std::int32_t height, float radius, std::int32_t amount,
                          std::int32_t threshold, const FilterOptions& options = {}) noexcept;
 
