@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "files/AtomicFile.h"
 #include "files/Deep.h"
 #include "files/Failure.h"
 #include "files/Metadata.h"
@@ -36,10 +37,5 @@ Failure SaveDeepPicture(const DeepPicture& picture, const QString& path, const Q
                         const Metadata* metadata = nullptr, QStringList* notices = nullptr);
 Failure WriteDeepPicture(const DeepPicture& picture, int fd, const QByteArray& format);
 
-// Removes the files being written at this moment; safe in a signal handler.
-void RemoveFilesInFlight();
-// From now on SIGINT, SIGTERM and SIGHUP remove the files being written,
-// then end the process as the signal would have.
-void RemoveFilesInFlightOnSignals();
 
 }  // namespace files
