@@ -2,11 +2,11 @@
 
 #include "files/FileStructure.h"
 #include "files/Formats.h"
-#include "files/Png.h"
-#include "files/PngDecoder.h"
-#include "files/Ppm.h"
+#include "files/codecs/PngWrite.h"
+#include "files/codecs/PngRead.h"
+#include "files/codecs/Ppm.h"
 #include "files/Limits.h"
-#include "files/Tiff.h"
+#include "files/codecs/Tiff.h"
 
 #include <QBuffer>
 #include <QRgba64>

@@ -3,7 +3,7 @@
 #include "files/FileNames.h"
 #include "files/FileStructure.h"
 #include "files/Formats.h"
-#include "files/Ppm.h"
+#include "files/codecs/Ppm.h"
 
 #include <QFile>
 #include <QImageReader>

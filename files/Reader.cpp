@@ -6,11 +6,11 @@
 #include "files/FileNames.h"
 #include "files/FileStructure.h"
 #include "files/Formats.h"
-#include "files/Jpeg.h"
+#include "files/codecs/Jpeg.h"
 #include "files/MessageCapture.h"
 #include "files/Metadata.h"
-#include "files/PngDecoder.h"
-#include "files/Ppm.h"
+#include "files/codecs/PngRead.h"
+#include "files/codecs/Ppm.h"
 
 #include <QBuffer>
 #include <QFile>

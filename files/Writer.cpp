@@ -6,10 +6,10 @@
 
 #include "files/Convert.h"
 #include "files/Formats.h"
-#include "files/Jpeg.h"
+#include "files/codecs/Jpeg.h"
 #include "files/MessageCapture.h"
-#include "files/Png.h"
-#include "files/Ppm.h"
+#include "files/codecs/PngWrite.h"
+#include "files/codecs/Ppm.h"
 
 #include <QImageWriter>
 #include <QIODevice>

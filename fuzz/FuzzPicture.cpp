@@ -2,7 +2,7 @@
 #include "filters/FastBlur.h"
 #include "image/Cimage.h"
 #include "files/Deep.h"
-#include "files/Jpeg.h"
+#include "files/codecs/Jpeg.h"
 #include "platform/Picture.h"
 
 #include <QBuffer>

@@ -8,10 +8,10 @@
 // difference aborts.
 #include "files/Deep.h"
 #include "files/FileStructure.h"
-#include "files/Jpeg.h"
-#include "files/PngDecoder.h"
+#include "files/codecs/Jpeg.h"
+#include "files/codecs/PngRead.h"
 #include "files/Writer.h"
-#include "files/Png.h"
+#include "files/codecs/PngWrite.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -4,10 +4,10 @@
 #include "files/Convert.h"
 #include "platform/Drawing.h"
 #include "files/FileNames.h"
-#include "files/Jpeg.h"
+#include "files/codecs/Jpeg.h"
 #include "platform/Picture.h"
 #include "files/Writer.h"
-#include "files/Png.h"
+#include "files/codecs/PngWrite.h"
 #include "platform/Screen.h"
 
 #include <QBuffer>

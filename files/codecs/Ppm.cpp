@@ -1,4 +1,4 @@
-#include "files/Ppm.h"
+#include "files/codecs/Ppm.h"
 
 #include "files/Convert.h"
 #include "files/FileStructure.h"

@@ -1,4 +1,4 @@
-#include "files/Png.h"
+#include "files/codecs/PngWrite.h"
 
 #include "files/Convert.h"
 

@@ -1,6 +1,6 @@
-#include "files/Tiff.h"
+#include "files/codecs/Tiff.h"
 
-#include "files/Jpeg.h"
+#include "files/codecs/Jpeg.h"
 #include "files/Limits.h"
 
 #include <QString>

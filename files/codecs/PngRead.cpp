@@ -1,4 +1,4 @@
-#include "files/PngDecoder.h"
+#include "files/codecs/PngRead.h"
 
 #include <png.h>
 
