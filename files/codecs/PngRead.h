@@ -2,7 +2,8 @@
 // one pass over the file, its damage told by libpng itself, nothing printed.
 #pragma once
 
-#include "files/Deep.h"
+#include "files/DeepPicture.h"
+#include "files/Failure.h"
 #include "files/FileStructure.h"
 #include "files/Limits.h"
 

@@ -259,4 +259,23 @@ Failure WritePngRows(const PngRows& picture, int level, QIODevice& device)
     }
 }
 
+// Written at 96 dots per inch, as every writer here.
+constexpr int kDotsPerMeter = 3780;
+
+Failure EncodeDeepPng(const DeepPicture& p, QIODevice& device)
+{
+    PngRows rows;
+    rows.width = p.width;
+    rows.height = p.height;
+    rows.colourType = (p.Grey() ? 0 : 2) | (p.Alpha() ? 4 : 0);
+    rows.bitDepth = p.bits;
+    rows.bytesPerPixel = p.channels * p.bits / 8;
+    rows.dotsPerMeterX = rows.dotsPerMeterY = kDotsPerMeter;
+    const std::size_t n = std::size_t(p.RowSamples());
+    rows.row = [&p, n](int y, uchar* out) { BigEndianSamples(p.samples.data() + std::size_t(y) * n, n, p.bits, out); };
+    // As for 8-bit pictures: a fast level from a megapixel on.
+    const bool large = std::int64_t(p.width) * p.height >= (std::int64_t(1) << 20);
+    return WritePngRows(rows, large ? 1 : Z_DEFAULT_COMPRESSION, device);
+}
+
 }  // namespace files

@@ -7,6 +7,7 @@
 // differ.
 #pragma once
 
+#include "files/DeepPicture.h"
 #include "files/Failure.h"
 
 #include <QImage>
@@ -38,5 +39,8 @@ struct PngRows {
     std::function<void(int y, uchar* out)> row;
 };
 Failure WritePngRows(const PngRows& picture, int level, QIODevice& device);
+
+// A picture at its depth, grey kept grey, its alpha at its depth.
+Failure EncodeDeepPng(const DeepPicture& picture, QIODevice& device);
 
 }  // namespace files

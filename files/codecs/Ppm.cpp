@@ -1,5 +1,9 @@
 #include "files/codecs/Ppm.h"
 
+#include "files/Limits.h"
+
+#include <QtEndian>
+
 #include "files/Convert.h"
 #include "files/FileStructure.h"
 
@@ -121,6 +125,100 @@ void WriteBinaryPpm(const QImage& image, QIODevice& device)
             return;
         pending = rowBytes * n;
     }
+}
+
+namespace {
+
+using Kind = Failure::Kind;
+
+// A sample of an anymap whose maximum is not 65535, scaled to 16 bits.
+std::uint16_t Scaled(std::int64_t v, std::int64_t maximum)
+{
+    v = std::min(v, maximum);
+    return std::uint16_t(maximum == 65535 ? v : (v * 65535 + maximum / 2) / maximum);
+}
+
+}  // namespace
+
+// A PGM or PPM whose samples pass 255: binary (P5, P6: two bytes each, the
+// most significant first) or plain (P2, P3: numbers in text), from `start`.
+Failure ReadDeepPnm(const QByteArray& file, std::int64_t width, std::int64_t height, std::int64_t maximum,
+                  qsizetype start, DeepPicture& p)
+{
+    if (width > MaxPicturePixels() / height)  // the product itself may pass 64 bits
+        return PictureTooLarge(width, height);
+    const bool plain = file[1] == '2' || file[1] == '3';
+    const int channels = file[1] == '5' || file[1] == '2' ? 1 : 3;
+    const std::int64_t count = width * height * channels;
+    if (!plain && file.size() - start < count * 2)
+        return Failure::Reading(Kind::Damaged, QStringLiteral("the file holds %1 of the %2 bytes of its samples")
+                                                   .arg(std::max<std::int64_t>(0, file.size() - start)).arg(count * 2));
+    // A plain sample takes two characters at least: a digit and a blank.
+    if (plain && file.size() - start < count * 2 - 1)
+        return Failure::Reading(Kind::Damaged, QStringLiteral("the file holds fewer than the %1 numbers of its samples")
+                                                   .arg(count));
+    p.width = std::int32_t(width);
+    p.height = std::int32_t(height);
+    p.bits = 16;
+    p.channels = channels;
+    p.samples.resize(std::size_t(count));
+    const auto* in = reinterpret_cast<const uchar*>(file.constData());
+    if (!plain) {
+        for (std::size_t i = 0; i < p.samples.size(); ++i)
+            p.samples[i] = Scaled(qFromBigEndian<quint16>(in + start + 2 * qsizetype(i)), maximum);
+        return {};
+    }
+    qsizetype at = start;
+    for (std::size_t i = 0; i < p.samples.size(); ++i) {
+        while (at < file.size() && (std::isspace(in[at]) || in[at] == '#')) {
+            if (in[at] == '#')
+                while (at < file.size() && in[at] != '\n')
+                    ++at;
+            else
+                ++at;
+        }
+        if (at >= file.size() || !std::isdigit(in[at]))
+            return Failure::Reading(Kind::Damaged, QStringLiteral("sample %1 of %2 is not a number").arg(i + 1).arg(count));
+        std::int64_t v = 0;
+        while (at < file.size() && std::isdigit(in[at]) && v <= 65535)
+            v = v * 10 + (in[at++] - '0');
+        p.samples[i] = Scaled(v, maximum);
+    }
+    return {};
+}
+
+// Where an anymap's samples start, with its numbers: -1 when it is not a
+// P2, P3, P5 or P6 whose maximum passes 255.
+qsizetype DeepPnmStart(const QByteArray& file, std::int64_t numbers[3])
+{
+    if (file.size() < 2 || file[0] != 'P' || (file[1] != '2' && file[1] != '3' && file[1] != '5' && file[1] != '6'))
+        return -1;
+    qsizetype end = 0;
+    const QByteArray head = file.left(kMostPnmHeader);
+    if (!ReadPnmNumbers(head, numbers, 3, &end) || numbers[2] <= 255 || numbers[2] > 65535 || numbers[0] <= 0 ||
+        numbers[1] <= 0 || end >= head.size())
+        return -1;
+    return end + 1;  // one blank after the maximum
+}
+
+Failure EncodeDeepPnm(const DeepPicture& p, bool grey, QIODevice& device)
+{
+    if (grey && !p.Grey())
+        return Failure::Writing(Kind::Encoder, QStringLiteral("a PGM holds grey pictures only; this one has colour"));
+    const int out = grey ? 1 : 3;
+    device.write(QStringLiteral("%1\n%2 %3\n%4\n").arg(grey ? "P5" : "P6").arg(p.width).arg(p.height).arg(p.Max()).toLatin1());
+    const int size = p.bits / 8;
+    std::vector<std::uint16_t> row(std::size_t(p.width) * std::size_t(out));
+    std::vector<uchar> bytes(row.size() * std::size_t(size));
+    for (std::int32_t y = 0; y < p.height; ++y) {
+        const std::uint16_t* in = p.samples.data() + std::size_t(y) * std::size_t(p.RowSamples());
+        for (std::int32_t x = 0; x < p.width; ++x)
+            for (int c = 0; c < out; ++c)
+                row[std::size_t(x * out + c)] = in[x * p.channels + (p.Grey() ? 0 : c)];
+        BigEndianSamples(row.data(), row.size(), p.bits, bytes.data());
+        device.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    }
+    return {};
 }
 
 }  // namespace files

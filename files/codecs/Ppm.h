@@ -3,6 +3,7 @@
 // and into 24-bit rows on every core.
 #pragma once
 
+#include "files/DeepPicture.h"
 #include "files/Failure.h"
 
 #include <QByteArray>
@@ -39,5 +40,19 @@ Failure ReadBinaryPpm(const ByteSource& source, qsizetype start, int width, int 
 // it ("P6\nW H\n255\n", then red, green, blue), without a converted copy of
 // the whole picture.
 void WriteBinaryPpm(const QImage& image, QIODevice& device);
+
+// How far into an anymap its header is looked for: comments may make it long.
+inline constexpr qsizetype kMostPnmHeader = qsizetype(1) << 20;
+
+// Where the samples of an anymap start, with its width, height and maximum
+// in `numbers`: -1 when it is not a P2, P3, P5 or P6 whose maximum passes 255.
+qsizetype DeepPnmStart(const QByteArray& file, std::int64_t numbers[3]);
+// Such an anymap's samples from `start`, at 16 bits (scaled when its
+// maximum is not 65535): binary or plain.
+Failure ReadDeepPnm(const QByteArray& file, std::int64_t width, std::int64_t height, std::int64_t maximum,
+                    qsizetype start, DeepPicture& p);
+// A picture at its depth as a binary PGM (grey only) or PPM (grey repeated
+// in three channels), its alpha left out.
+Failure EncodeDeepPnm(const DeepPicture& p, bool grey, QIODevice& device);
 
 }  // namespace files

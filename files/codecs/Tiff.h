@@ -4,7 +4,8 @@
 // 8 bits. Written deflated with the horizontal predictor.
 #pragma once
 
-#include "files/Deep.h"
+#include "files/DeepPicture.h"
+#include "files/Failure.h"
 
 namespace files {
 
