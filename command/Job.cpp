@@ -37,7 +37,7 @@ struct Opened {
     std::optional<files::DeepPicture> deep;
 };
 
-Outcome Failure(const QString& message, bool noMemory = false) { return {kFileError, message, noMemory, {}}; }
+Outcome FileError(const QString& message, bool noMemory = false) { return {kFileError, message, noMemory, {}}; }
 
 // Said of a file of several pages, of which one picture is read.
 QString PagesLeftOut(const QString& input, int pages)
@@ -55,7 +55,7 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
     const QString input = Shown(job.input, false);
     const QString output = Shown(job.output, true);
     if (job.format.isEmpty()) {
-        r.outcome = Failure(QStringLiteral("%1: cannot write pictures of type '.%2'").arg(output, QFileInfo(job.output).suffix()));
+        r.outcome = FileError(QStringLiteral("%1: cannot write pictures of type '.%2'").arg(output, QFileInfo(job.output).suffix()));
         return r;
     }
     try {
@@ -64,14 +64,14 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
         QByteArray streamed;
         if (stream && FormatOf(job).depth) {
             if (const files::Failure failed = files::ReadStreamBytes(STDIN_FILENO, streamed)) {
-                r.outcome = Failure(failed.Message(input), failed.kind == files::Failure::Kind::NoMemory);
+                r.outcome = FileError(failed.Message(input), failed.kind == files::Failure::Kind::NoMemory);
                 return r;
             }
         }
         if (FormatOf(job).depth) {
             files::DeepLoaded deep = stream ? files::ReadDeepBytes(streamed) : files::ReadDeepFile(job.input);
             if (deep.deep && deep.failure) {
-                r.outcome = Failure(deep.failure.Message(input), deep.failure.kind == files::Failure::Kind::NoMemory);
+                r.outcome = FileError(deep.failure.Message(input), deep.failure.kind == files::Failure::Kind::NoMemory);
                 return r;
             }
             if (deep.deep) {
@@ -93,12 +93,12 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
                                    ? files::ReadBytes(std::move(streamed), transparency, nullptr, orientation)
                                    : files::ReadStream(STDIN_FILENO, transparency, nullptr, orientation);
         if (loaded.failure) {
-            r.outcome = Failure(loaded.failure.Message(input), loaded.failure.kind == files::Failure::Kind::NoMemory);
+            r.outcome = FileError(loaded.failure.Message(input), loaded.failure.kind == files::Failure::Kind::NoMemory);
             return r;
         }
         r.image = files::ConvertImage(loaded.image, QImage::Format_BGR888);
         if (r.image.isNull()) {
-            r.outcome = Failure(QStringLiteral("%1: not enough memory for a %2 x %3 picture")
+            r.outcome = FileError(QStringLiteral("%1: not enough memory for a %2 x %3 picture")
                                     .arg(input)
                                     .arg(loaded.image.width())
                                     .arg(loaded.image.height()),
@@ -109,7 +109,7 @@ Opened OpenPicture(const UnsharpJob& job, const UnsharpOptions& o)
         r.notice = PagesLeftOut(input, loaded.pages);
     } catch (const std::bad_alloc&) {
         r.image = QImage();
-        r.outcome = Failure(QStringLiteral("%1: not enough memory to open it").arg(input), true);
+        r.outcome = FileError(QStringLiteral("%1: not enough memory to open it").arg(input), true);
     }
     return r;
 }
@@ -126,7 +126,7 @@ Outcome Write(const UnsharpOptions& o, const UnsharpJob& job, const Saver& save)
         metadata.SetUpright();
     QStringList notices;
     if (const files::Failure saved = save(metadata, &notices))
-        return Failure(saved.Message(output), saved.kind == files::Failure::Kind::NoMemory);
+        return FileError(saved.Message(output), saved.kind == files::Failure::Kind::NoMemory);
     Outcome done;
     for (const QString& notice : notices)
         done.notices << QStringLiteral("%1: %2").arg(output, notice);
@@ -212,10 +212,10 @@ Outcome SharpenAndWriteDeep(const UnsharpOptions& o, const UnsharpJob& job, file
     if (!FormatOf(job).alpha)
         files::FlattenAlpha(picture);
     if (FormatOf(job).greyOnly && !picture.Grey())
-        return Failure(QStringLiteral("%1: cannot write (a %2 holds grey pictures only; %3 has colour)")
+        return FileError(QStringLiteral("%1: cannot write (a %2 holds grey pictures only; %3 has colour)")
                            .arg(output, QLatin1String(FormatOf(job).label), input));
     if (!FilterDeep(o, picture, ms))
-        return Failure(QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"), true);
+        return FileError(QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"), true);
     return Write(o, job, [&](const files::Metadata& metadata, QStringList* notices) {
         return job.output == QLatin1String("-")
                    ? files::WriteDeepPicture(picture, STDOUT_FILENO, job.format)
@@ -231,14 +231,14 @@ Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& 
     QImage& image = opened.image;
     const Samples view{image.bits(), false, 3, image.bytesPerLine(), image.width(), image.height()};
     if (!Filter(o, view, ms))
-        return Failure(QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"), true);
+        return FileError(QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"), true);
 
     if (const int most = FormatOf(job).mostSide; most > 0 && (image.width() > most || image.height() > most))
-        return Failure(QStringLiteral("%1: cannot write (an %2 holds at most %3 x %3 pixels; the picture is %4 x %5)")
+        return FileError(QStringLiteral("%1: cannot write (an %2 holds at most %3 x %3 pixels; the picture is %4 x %5)")
                            .arg(output, QLatin1String(FormatOf(job).label)).arg(most).arg(image.width()).arg(image.height()));
     const QImage written = opened.alpha.isNull() ? image : files::WithAlpha(image, opened.alpha);
     if (written.isNull())
-        return Failure(QStringLiteral("%1: not enough memory to write it").arg(output), true);
+        return FileError(QStringLiteral("%1: not enough memory to write it").arg(output), true);
     opened.alpha = QImage();
     const int quality = FormatOf(job).quality ? o.quality : -1;
     // EXIF (its orientation too: the pixels keep their stored orientation,
@@ -260,7 +260,7 @@ Outcome Finish(const UnsharpOptions& o, const UnsharpJob& job, Opened& opened, s
             return SharpenAndWriteDeep(o, job, *opened.deep, ms);
         return SharpenAndWrite(o, job, opened, ms);
     } catch (const std::bad_alloc&) {
-        return Failure(QStringLiteral("%1: not enough memory to sharpen and write it").arg(Shown(job.input, false)), true);
+        return FileError(QStringLiteral("%1: not enough memory to sharpen and write it").arg(Shown(job.input, false)), true);
     }
 }
 

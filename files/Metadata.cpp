@@ -30,7 +30,7 @@ void LockXmp(void* mutex, bool lock)
 // exiv2 prints its warnings itself; what matters reaches the caller as a
 // reason instead. Its XMP toolkit is set up once, with a lock, for
 // pictures read and written on several threads at once.
-void Quiet()
+void SetUpExiv2()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -221,7 +221,7 @@ Metadata& Metadata::operator=(Metadata&&) noexcept = default;
 
 Metadata Metadata::From(const QString& path)
 {
-    Quiet();
+    SetUpExiv2();
     Metadata metadata;
     try {
         auto source = std::make_unique<Source>();
@@ -268,7 +268,7 @@ namespace {
 // the metadata cannot be read (the picture then stays as stored).
 int OrientationOf(const std::function<std::unique_ptr<Exiv2::Image>()>& open)
 {
-    Quiet();
+    SetUpExiv2();
     try {
         const std::unique_ptr<Exiv2::Image> image = open();
         if (!image)
@@ -303,7 +303,7 @@ bool Metadata::WriteInto(QByteArray& file, QStringList* notices, QString* why) c
 {
     if (!image_)
         return true;
-    Quiet();
+    SetUpExiv2();
     Exiv2::Image& source = *image_->image;  // exiv2's getters are not const
     std::vector<const Block*> held;
     for (const Block& b : Blocks())

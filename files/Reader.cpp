@@ -34,14 +34,14 @@ namespace {
 
 using Kind = Failure::Kind;
 
-Loaded Fail(Kind kind, QString detail = {})
+Loaded Refused(Kind kind, QString detail = {})
 {
     Loaded result;
     result.failure = Failure::Reading(kind, std::move(detail));
     return result;
 }
 
-Loaded Fail(Failure failure)
+Loaded Refused(Failure failure)
 {
     Loaded result;
     result.failure = std::move(failure);
@@ -50,7 +50,7 @@ Loaded Fail(Failure failure)
 
 Loaded TooLarge(QSize size, double limit, bool side, QString detail)
 {
-    Loaded result = Fail(Kind::TooLarge, std::move(detail));
+    Loaded result = Refused(Kind::TooLarge, std::move(detail));
     result.failure.size = size;
     result.failure.limit = limit;
     result.failure.limitIsSide = side;
@@ -104,7 +104,7 @@ std::optional<Loaded> ReadDeclaredSize(const ByteSource& source, QImageReader& r
     f.height = size.height();
     f.isBmp = f.id == FormatId::Bmp && ReadBmpFacts(f.head, f.bmp);
     if (f.isBmp && !f.bmp.headerKnown)
-        return Fail(Kind::Damaged, QStringLiteral("not a valid BMP header"));
+        return Refused(Kind::Damaged, QStringLiteral("not a valid BMP header"));
     if (f.isBmp) {
         f.width = f.bmp.width;
         f.height = f.bmp.height;
@@ -127,13 +127,13 @@ std::optional<Loaded> ReadDeclaredSize(const ByteSource& source, QImageReader& r
 std::optional<Loaded> CheckComplete(const ByteSource& source, const Sniffed& f)
 {
     if (f.isBmp && f.bmp.bytesNeeded > source.Size())
-        return Fail(Kind::Damaged, QStringLiteral("the file is truncated: %1 of %2 bytes")
+        return Refused(Kind::Damaged, QStringLiteral("the file is truncated: %1 of %2 bytes")
                                                .arg(source.Size()).arg(f.bmp.bytesNeeded));
     if (f.isBmp && (f.bmp.compression == 1 || f.bmp.compression == 2) &&
         !BmpRunsComplete(source, f.bmp.offset, f.bmp.height, f.bmp.compression == 2))
-        return Fail(Kind::Damaged, QStringLiteral("the run-length data ends before the last row"));
+        return Refused(Kind::Damaged, QStringLiteral("the run-length data ends before the last row"));
     if (f.id == FormatId::Jpeg && f.jpegEnd < 0)
-        return Fail(Kind::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
+        return Refused(Kind::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
     return std::nullopt;
 }
 
@@ -154,7 +154,7 @@ std::optional<Loaded> ReadPpmDirectly(const ByteSource& source, const Sniffed& f
         return std::nullopt;
     const std::int64_t needed = start + 3 * f.width * f.height;
     if (source.Size() < needed)
-        return Fail(Kind::Damaged,
+        return Refused(Kind::Damaged,
                        QStringLiteral("the file is truncated: %1 of %2 bytes").arg(source.Size()).arg(needed));
     Loaded result;
     result.failure = ReadBinaryPpm(source, start, int(f.width), int(f.height), result.image);
@@ -175,8 +175,8 @@ std::optional<Loaded> ReadJpegDirectly(const Sniffed& f)
     if (decoded.status == JpegRead::Status::NotHandled)
         decoded = CheckJpeg(f.jpeg, size);
     switch (decoded.status) {
-    case JpegRead::Status::Damaged: return Fail(Kind::Damaged, decoded.why);
-    case JpegRead::Status::NoMemory: return Fail(Kind::NoMemory);
+    case JpegRead::Status::Damaged: return Refused(Kind::Damaged, decoded.why);
+    case JpegRead::Status::NoMemory: return Refused(Kind::NoMemory);
     case JpegRead::Status::NotHandled: return std::nullopt;
     case JpegRead::Status::Decoded: break;
     }
@@ -206,11 +206,11 @@ Loaded ReadWithQt(QImageReader& reader, const Sniffed& f, Transparency transpare
     QImageReader& qtReader = jpegReader ? *jpegReader : reader;
     QImage image = qtReader.read();
     if (messages.Said("out of memory"))
-        return Fail(Kind::NoMemory);
+        return Refused(Kind::NoMemory);
     if (image.isNull()) {
         const bool decodable = qtReader.error() == QImageReader::InvalidDataError ||
                                qtReader.error() == QImageReader::UnknownError;
-        return Fail(decodable ? Kind::Damaged : Kind::Undecodable, messages.With(qtReader.errorString()));
+        return Refused(decodable ? Kind::Damaged : Kind::Undecodable, messages.With(qtReader.errorString()));
     }
     const int bits = image.depth() > 32 || image.format() == QImage::Format_Grayscale16 ? 16 : 8;
     return FromDecoded(std::move(image), transparency, bits);
@@ -221,7 +221,7 @@ Loaded ReadWithQt(QImageReader& reader, const Sniffed& f, Transparency transpare
 Loaded FromDecoded(QImage image, Transparency transparency, int bits)
 {
     if (image.isNull())
-        return Fail(Kind::NoMemory);
+        return Refused(Kind::NoMemory);
     Loaded result;
     if (transparency == Transparency::Keep && image.hasAlphaChannel()) {
         // The colours as stored (not premultiplied), and the alpha apart.
@@ -229,12 +229,12 @@ Loaded FromDecoded(QImage image, Transparency transparency, int bits)
         result.alpha = ConvertImage(straight, QImage::Format_Alpha8);
         image = ConvertImage(straight, QImage::Format_RGB32);
         if (result.alpha.isNull())
-            return Fail(Kind::NoMemory);
+            return Refused(Kind::NoMemory);
     } else {
         image = OpaqueRgb32(image);
     }
     if (image.isNull())
-        return Fail(Kind::NoMemory);
+        return Refused(Kind::NoMemory);
     result.image = std::move(image);
     result.bitsPerChannel = bits;
     return result;
@@ -245,7 +245,7 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
                       Sniffed& f)
 {
     if (source.Size() == 0)
-        return Fail(Kind::Empty);
+        return Refused(Kind::Empty);
     if (source.Size() > MaxFileBytes())
         return TooLarge(QSize(), double(MaxPicturePixels()) / (1 << 20), false,
                         QStringLiteral("a file of %1 bytes, more than any picture of at most %2 megapixels needs")
@@ -257,9 +257,9 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
         Failure failure;
         ReadDeep(source.All(), deep, failure);
         if (failure)
-            return Fail(failure);
+            return Refused(failure);
         if (fits && !fits(deep.width, deep.height))
-            return Fail(PictureTooLarge(deep.width, deep.height));
+            return Refused(PictureTooLarge(deep.width, deep.height));
         Loaded result = FromDecoded(ToImage(deep), transparency, deep.bits);
         result.pages = deep.pages;
         return result;
@@ -267,7 +267,7 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
     if (IsPng(Head(source, 8))) {
         PngPixels png;
         if (Failure failed = DecodePng(source, png, fits))
-            return Fail(std::move(failed));
+            return Refused(std::move(failed));
         return png.deep ? FromDecoded(ToImage(png.picture), transparency, 16)
                         : FromDecoded(std::move(png.image), transparency, 8);
     }
@@ -278,7 +278,7 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
     f.format = reader.format();
     f.id = FormatOrOther(f.format).id;
     if (f.format.isEmpty())
-        return Fail(Kind::Undecodable, messages.With(reader.errorString()));
+        return Refused(Kind::Undecodable, messages.With(reader.errorString()));
     f.head = Head(source, 1024);
     if (auto tooLarge = ReadDeclaredSize(source, reader, f))
         return *tooLarge;
@@ -313,9 +313,9 @@ Loaded Decode(const ByteSource& source, QIODevice& device, Transparency transpar
     if (!result.alpha.isNull())
         result.alpha = Oriented(result.alpha, o);
     if (result.image.isNull())
-        return Fail(Kind::NoMemory);
+        return Refused(Kind::NoMemory);
     if (fits && !fits(result.image.width(), result.image.height()))
-        return Fail(Kind::TooLarge, QStringLiteral("%1 x %2 pixels turned upright, more than can be shown")
+        return Refused(Kind::TooLarge, QStringLiteral("%1 x %2 pixels turned upright, more than can be shown")
                                         .arg(result.image.width()).arg(result.image.height()));
     result.orientation = o;
     return result;
@@ -337,20 +337,20 @@ Loaded OpenRegular(const QString& path, Descriptor& file, struct stat& st)
 {
     const QByteArray name = EncodeFileName(path);
     if (name.isEmpty())
-        return Fail(Kind::NotFound);
+        return Refused(Kind::NotFound);
     file.fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (file.fd < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
-            return Fail(Kind::NotFound);
+            return Refused(Kind::NotFound);
         return SystemFailure(error);
     }
     if (fstat(file.fd, &st) != 0)
         return SystemFailure(errno);
     if (S_ISDIR(st.st_mode))
-        return Fail(Kind::Folder);
+        return Refused(Kind::Folder);
     if (!S_ISREG(st.st_mode))
-        return Fail(Kind::NotRegular, FileKind(st.st_mode));
+        return Refused(Kind::NotRegular, FileKind(st.st_mode));
     return {};
 }
 
@@ -387,11 +387,11 @@ Loaded ReadFile(const QString& path, Transparency transparency, SizeCheck fits, 
             return opened;
         QFile device;
         if (!device.open(file.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            return Fail(Kind::System, device.errorString());
+            return Refused(Kind::System, device.errorString());
         const FileSource source(file.fd, std::int64_t(st.st_size));
         return Decode(source, device, transparency, fits, orientation, &path);
     } catch (const std::bad_alloc&) {
-        return Fail(Kind::NoMemory);
+        return Refused(Kind::NoMemory);
     }
 }
 
@@ -403,7 +403,7 @@ Loaded ReadBytes(QByteArray data, Transparency transparency, SizeCheck fits, Ori
         buffer.open(QIODevice::ReadOnly);
         return Decode(source, buffer, transparency, fits, orientation);
     } catch (const std::bad_alloc&) {
-        return Fail(Kind::NoMemory);
+        return Refused(Kind::NoMemory);
     }
 }
 
@@ -450,7 +450,7 @@ Loaded ReadStream(int fd, Transparency transparency, SizeCheck fits, Orientation
 {
     QByteArray data;
     if (Failure failed = ReadStreamBytes(fd, data))
-        return Fail(std::move(failed));
+        return Refused(std::move(failed));
     return ReadBytes(std::move(data), transparency, fits, orientation);
 }
 

@@ -34,11 +34,11 @@ constexpr int kDotsPerMeter = 3780;  // 96 dots per inch
 
 using Kind = Failure::Kind;
 
-Failure Failed(Kind kind, QString detail = {}) { return Failure::Writing(kind, std::move(detail)); }
+Failure WriteFailure(Kind kind, QString detail = {}) { return Failure::Writing(kind, std::move(detail)); }
 
 Failure SystemFailure(int error) { return Failure::SystemError(Failure::Step::Write, error); }
 
-Failure NoMemoryToEncode() { return Failed(Kind::NoMemory); }
+Failure NoMemoryToEncode() { return WriteFailure(Kind::NoMemory); }
 
 // The image in the form its writer takes without converting it itself: a
 // conversion inside the writer that runs out of memory hands it a null
@@ -112,7 +112,7 @@ Failure Encode(const QImage& input, int fd, DescriptorWriter::Target target, con
     if (failure)
         return failure;
     if (!written)
-        return Failed(Kind::Encoder, messages.With(writer.errorString()));
+        return WriteFailure(Kind::Encoder, messages.With(writer.errorString()));
     return {};
 }
 
@@ -144,7 +144,7 @@ Failure SaveWith(const QString& path, const QByteArray& format, const Metadata* 
                 return SystemFailure(error);
             QString why;
             if (!metadata->WriteInto(bytes, &left, &why))
-                return Failed(Kind::Metadata, why);
+                return WriteFailure(Kind::Metadata, why);
             if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
                 return SystemFailure(errno);
             DescriptorWriter device(fd, DescriptorWriter::Target::File);
@@ -155,7 +155,7 @@ Failure SaveWith(const QString& path, const QByteArray& format, const Metadata* 
         }
     }
     if (QString why; !proves(fd, length, &why))
-        return Failed(Kind::Encoder, messages.With(why));
+        return WriteFailure(Kind::Encoder, messages.With(why));
     if (Failure committed = file.Commit())
         return committed;
     if (notices)
@@ -170,7 +170,7 @@ Failure AsDeep(const QImage& image, const QByteArray& format, DeepPicture& pictu
     if (picture.samples.empty())
         return NoMemoryToEncode();
     if (const Format& f = FormatOrOther(format); f.greyOnly && !ReduceToGrey(picture))
-        return Failed(Kind::Encoder, QStringLiteral("a %1 holds grey pictures only; this one has colour").arg(QLatin1String(f.label)));
+        return WriteFailure(Kind::Encoder, QStringLiteral("a %1 holds grey pictures only; this one has colour").arg(QLatin1String(f.label)));
     return {};
 }
 
@@ -208,7 +208,7 @@ Failure Save(const QImage& image, const QString& path, const QByteArray& format,
              const Metadata* metadata, QStringList* notices)
 {
     if (image.isNull())
-        return Failed(Kind::NoPicture);
+        return WriteFailure(Kind::NoPicture);
     const MessageCapture messages;
     if (FormatOrOther(format).ownWriter) {
         // Our own writers, at the picture's 8 bits.
@@ -234,7 +234,7 @@ Failure WritePicture(const QImage& image, int fd, const QByteArray& format, int 
 {
     try {
         if (image.isNull())
-            return Failed(Kind::NoPicture);
+            return WriteFailure(Kind::NoPicture);
         if (FormatOrOther(format).ownWriter) {
             DeepPicture picture;
             if (Failure failed = AsDeep(image, format, picture))
@@ -256,7 +256,7 @@ Failure SaveDeepPicture(const DeepPicture& picture, const QString& path, const Q
 {
     try {
         if (picture.samples.empty())
-            return Failed(Kind::NoPicture);
+            return WriteFailure(Kind::NoPicture);
         const MessageCapture messages;
         return SaveDeep(picture, path, format, metadata, notices, messages);
     } catch (const std::bad_alloc&) {

@@ -430,7 +430,7 @@ Plan MakePlan(std::int32_t width, std::int32_t height, std::int64_t srcStride, c
 // Task i of n: the last block or strip, the one that may be ragged (its
 // lanes padded to a group), is handed out first, so that it does not run
 // alone at the end while the other threads wait.
-std::int64_t Raggedest(std::int64_t i, std::int64_t n) { return i == 0 ? n - 1 : i - 1; }
+std::int64_t RaggedFirst(std::int64_t i, std::int64_t n) { return i == 0 ? n - 1 : i - 1; }
 
 // Rows: a block of rows, transposed as a matrix of samples, puts the block's
 // samples of one position side by side (lane = channel x rows + row); they
@@ -530,12 +530,12 @@ void FilterBoth(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t*
     ProcessPool().Run(threads, p.blocks + p.strips, [&](std::int64_t task, int t) {
         std::uint8_t* w = work[std::size_t(t)];
         if (task < p.blocks) {
-            const std::int64_t b = Raggedest(task, p.blocks);
+            const std::int64_t b = RaggedFirst(task, p.blocks);
             FilterRowBlock<T>(p, base, source, rows, w, b);
             rowsDone.Finished(b);
         } else {
             FilterColumnStrip<T>(p, base, rows, source, target, w, mask, rowsDone.Ready(),
-                                 Raggedest(task - p.blocks, p.strips));
+                                 RaggedFirst(task - p.blocks, p.strips));
         }
     });
 }

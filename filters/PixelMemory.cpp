@@ -24,16 +24,16 @@ std::size_t Step(std::size_t bytes)
 
 // Fixed in size and trivially destroyed: threads that end at exit may
 // give their memory back here after static destructors have run.
-struct Kept {
+struct KeptBlocks {
     std::mutex lock;
     std::array<std::pair<void*, std::size_t>, kKeptBlocks> blocks{};
     std::size_t count = 0;
     std::size_t bytes = 0;
 };
 
-Kept& TheKept()
+KeptBlocks& TheKeptBlocks()
 {
-    static Kept kept;
+    static KeptBlocks kept;
     static std::once_flag handlers;
     std::call_once(handlers, [] {
         // A child after fork() has the forking thread alone: the lock taken
@@ -69,7 +69,7 @@ void FreePixelMemory(void* memory, std::size_t bytes) noexcept
 void* AllocateWorkMemory(std::size_t bytes) noexcept
 {
     const std::size_t size = Step(bytes);
-    Kept& kept = TheKept();
+    KeptBlocks& kept = TheKeptBlocks();
     {
         const std::lock_guard<std::mutex> hold(kept.lock);
         for (std::size_t i = kept.count; i-- > 0;)
@@ -91,7 +91,7 @@ void FreeWorkMemory(void* memory, std::size_t bytes) noexcept
     if (!memory)
         return;
     const std::size_t size = Step(bytes);
-    Kept& kept = TheKept();
+    KeptBlocks& kept = TheKeptBlocks();
     {
         const std::lock_guard<std::mutex> hold(kept.lock);
         if (kept.count < kKeptBlocks && kept.bytes + size <= kKeptBytes) {
@@ -105,7 +105,7 @@ void FreeWorkMemory(void* memory, std::size_t bytes) noexcept
 
 void ReleaseKeptWorkMemory() noexcept
 {
-    Kept& kept = TheKept();
+    KeptBlocks& kept = TheKeptBlocks();
     for (;;) {
         std::pair<void*, std::size_t> block;
         {

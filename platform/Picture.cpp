@@ -30,7 +30,7 @@ bool Measurable(std::int64_t width, std::int64_t height)
            double(height) * double(TwipsPerPixelY()) * 2540.0 / 1440.0 < limit;
 }
 
-LoadResult Held(files::Loaded loaded)
+LoadResult AsPicture(files::Loaded loaded)
 {
     LoadResult result;
     result.failure = std::move(loaded.failure);
@@ -92,17 +92,17 @@ bool Picture::Render(HDC dc, std::int32_t x, std::int32_t y, std::int32_t cx, st
 
 LoadResult LoadPicture(const QString& path, Transparency transparency, Orientation orientation)
 {
-    return Held(files::ReadFile(path, transparency, Measurable, orientation));
+    return AsPicture(files::ReadFile(path, transparency, Measurable, orientation));
 }
 
 LoadResult DecodePicture(QByteArray data, Transparency transparency, Orientation orientation)
 {
-    return Held(files::ReadBytes(std::move(data), transparency, Measurable, orientation));
+    return AsPicture(files::ReadBytes(std::move(data), transparency, Measurable, orientation));
 }
 
 LoadResult ReadPicture(int fd, Transparency transparency, Orientation orientation)
 {
-    return Held(files::ReadStream(fd, transparency, Measurable, orientation));
+    return AsPicture(files::ReadStream(fd, transparency, Measurable, orientation));
 }
 
 }  // namespace platform

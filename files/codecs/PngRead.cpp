@@ -30,7 +30,7 @@ struct Context {
     char error[256] = {};
 };
 
-Context& Of(png_structp png) { return *static_cast<Context*>(png_get_io_ptr(png)); }
+Context& ContextOf(png_structp png) { return *static_cast<Context*>(png_get_io_ptr(png)); }
 
 void OnError(png_structp png, png_const_charp message)
 {
@@ -54,7 +54,7 @@ void OnFree(png_structp, png_voidp p) { std::free(p); }
 
 void OnRead(png_structp png, png_bytep to, png_size_t n)
 {
-    Context& c = Of(png);
+    Context& c = ContextOf(png);
     std::size_t done = 0;
     while (done < n) {
         if (c.at >= c.bufferAt && c.at < c.bufferEnd) {

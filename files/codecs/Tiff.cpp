@@ -36,11 +36,11 @@ struct MemoryFile {
     toff_t Size() const { return toff_t(in ? in->size() : out->size()); }
 };
 
-MemoryFile& Of(thandle_t h) { return *static_cast<MemoryFile*>(h); }
+MemoryFile& FileOf(thandle_t h) { return *static_cast<MemoryFile*>(h); }
 
 tmsize_t Read(thandle_t h, void* buffer, tmsize_t size)
 {
-    MemoryFile& f = Of(h);
+    MemoryFile& f = FileOf(h);
     if (!f.in || size < 0 || f.offset >= f.Size())
         return 0;
     const tmsize_t n = tmsize_t(std::min<toff_t>(toff_t(size), f.Size() - f.offset));
@@ -51,7 +51,7 @@ tmsize_t Read(thandle_t h, void* buffer, tmsize_t size)
 
 tmsize_t Write(thandle_t h, void* buffer, tmsize_t size)
 {
-    MemoryFile& f = Of(h);
+    MemoryFile& f = FileOf(h);
     if (!f.out || size < 0)
         return -1;
     try {
@@ -72,18 +72,18 @@ tmsize_t Write(thandle_t h, void* buffer, tmsize_t size)
 
 toff_t Seek(thandle_t h, toff_t offset, int whence)
 {
-    MemoryFile& f = Of(h);
+    MemoryFile& f = FileOf(h);
     const toff_t base = whence == SEEK_CUR ? f.offset : whence == SEEK_END ? f.Size() : 0;
     f.offset = base + offset;
     return f.offset;
 }
 
 int Close(thandle_t) { return 0; }
-toff_t SizeOf(thandle_t h) { return Of(h).Size(); }
+toff_t SizeOf(thandle_t h) { return FileOf(h).Size(); }
 
 int Map(thandle_t h, void** base, toff_t* size)
 {
-    MemoryFile& f = Of(h);
+    MemoryFile& f = FileOf(h);
     if (!f.in)
         return 0;
     *base = const_cast<char*>(f.in->constData());
@@ -183,7 +183,7 @@ Layout ReadLayout(TIFF* t)
 }
 
 // Samples this reader takes as they are stored; the rest go through RGBA.
-bool Direct(const Layout& l)
+bool ReadAsStored(const Layout& l)
 {
     const bool kind = l.photometric == PHOTOMETRIC_RGB || l.photometric == PHOTOMETRIC_MINISBLACK ||
                       l.photometric == PHOTOMETRIC_MINISWHITE;
@@ -357,7 +357,7 @@ Failure DecodeTiff(const QByteArray& file, DeepPicture& picture)
         p.width = std::int32_t(l.width);
         p.height = std::int32_t(l.height);
         bool premultiplied = l.premultiplied;
-        if (Direct(l)) {
+        if (ReadAsStored(l)) {
             p.bits = l.bits;
             p.channels = l.colour + (l.alpha ? 1 : 0);
             p.samples.resize(std::size_t(p.RowSamples()) * l.height);
