@@ -12,6 +12,7 @@
 
 #include <limits>
 #include <map>
+#include <type_traits>
 
 // The formats a sharpened picture is written in as it is: Qt's other
 // writers (XBM, PBM, PGM, XPM, CUR) would turn it into one or two colours,
@@ -79,41 +80,44 @@ QString BatchClash(const std::vector<UnsharpJob>& jobs)
 // The options, one row each, in the order --help lists them.
 enum Option {
     kRadius, kAmount, kThreshold, kBlurOnly, kTime, kThreads, kQuality, kFormat, kDir, kSuffix, kStrip, kPrecise,
-    kAutoOrient
+    kAutoOrient, kOptions
 };
 
 std::vector<QCommandLineOption> OptionTable()
 {
     struct Row {
+        Option option;
         QStringList names;
         QString help, value, fallback;
     };
+    // Each row names its option; the compiler holds the rows to the enum.
     const Row rows[] = {
-        {{"radius"}, "Blur radius (sigma) in pixels, default 50.", "R", "50"},
-        {{"amount"}, "Strength in percent, default 50.", "A", "50"},
-        {{"threshold"}, "Smallest difference that is sharpened, default 0.", "T", "0"},
-        {{"blur-only"}, "Only blur, do not sharpen.", {}, {}},
-        {{"time"}, "Print the elapsed milliseconds as \"N ms\".", {}, {}},
-        {{"threads"}, "Threads to use, default 0: every core.", "N", "0"},
-        {{"quality"}, "JPEG quality, 1 to 100, default 95.", "Q", "95"},
-        {{"format"},
+        {kRadius, {"radius"}, "Blur radius (sigma) in pixels, default 50.", "R", "50"},
+        {kAmount, {"amount"}, "Strength in percent, default 50.", "A", "50"},
+        {kThreshold, {"threshold"}, "Smallest difference that is sharpened, default 0.", "T", "0"},
+        {kBlurOnly, {"blur-only"}, "Only blur, do not sharpen.", {}, {}},
+        {kTime, {"time"}, "Print the elapsed milliseconds as \"N ms\".", {}, {}},
+        {kThreads, {"threads"}, "Threads to use, default 0: every core.", "N", "0"},
+        {kQuality, {"quality"}, "JPEG quality, 1 to 100, default 95.", "Q", "95"},
+        {kFormat, {"format"},
          QStringLiteral("Format to write (%1): for OUTPUT '-' (default png), or instead of each OUTPUT's extension.")
              .arg(QString::fromLatin1(OutputFormats().join(", "))),
          "F", {}},
-        {{"o", "output-dir"}, "Write each INPUT's result under its own name in DIR.", "DIR", {}},
-        {{"suffix"}, "Write each result as INPUT's name + S + extension (in DIR with -o, else beside INPUT).", "S", {}},
-        {{"strip"}, "Do not copy INPUT's metadata (EXIF, XMP, IPTC, ICC profile) to OUTPUT.", {}, {}},
-        {{"precise"},
+        {kDir, {"o", "output-dir"}, "Write each INPUT's result under its own name in DIR.", "DIR", {}},
+        {kSuffix, {"suffix"}, "Write each result as INPUT's name + S + extension (in DIR with -o, else beside INPUT).", "S", {}},
+        {kStrip, {"strip"}, "Do not copy INPUT's metadata (EXIF, XMP, IPTC, ICC profile) to OUTPUT.", {}, {}},
+        {kPrecise, {"precise"},
          "Keep the blur's histories in double precision: closer to a Gaussian at large radii on large pictures, but "
-         "not the defined filter's bytes.",
+         "not the defined filter's bytes (docs/filter.md).",
          {}, {}},
-        {{"auto-orient"},
+        {kAutoOrient, {"auto-orient"},
          "Turn the picture upright as its EXIF orientation says before sharpening; the orientation written is 1.", {},
          {}},
     };
-    std::vector<QCommandLineOption> options;
+    static_assert(std::extent_v<decltype(rows)> == kOptions, "one row for each option");
+    std::vector<QCommandLineOption> options(kOptions, QCommandLineOption(QStringLiteral("unset")));
     for (const Row& r : rows)
-        options.emplace_back(r.names, r.help, r.value, r.fallback);
+        options[std::size_t(r.option)] = QCommandLineOption(r.names, r.help, r.value, r.fallback);
     return options;
 }
 

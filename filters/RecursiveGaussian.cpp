@@ -9,6 +9,8 @@
 
 namespace filters {
 
+// The defined filter, as docs/filter.md sets it out: its coefficients, its
+// float histories and its ties to even make the bytes.
 GaussianCoefficients ComputeGaussianCoefficients(float radius) noexcept
 {
     const double sigma = radius;
