@@ -11,6 +11,7 @@
 #include "files/codecs/Jpeg.h"
 #include "files/codecs/PngRead.h"
 #include "files/Writer.h"
+#include "tests/LibjpegEncode.h"
 #include "files/codecs/PngWrite.h"
 
 #include <QBuffer>
@@ -72,37 +73,12 @@ QImage DecodeWithLibjpeg(const QByteArray& file)
 
 // The whole picture encoded by libjpeg in one piece, with the settings the
 // strips use.
-QByteArray EncodeWithLibjpeg(const QImage& image, int quality)
+QByteArray EncodeWhole(const QImage& image, int quality)
 {
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_compress_struct c;
-    Errors errors;
-    c.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = Leave;
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_compress(&c);
-        std::free(out);
-        return QByteArray();
-    }
-    jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(image.width());
-    c.image_height = JDIMENSION(image.height());
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.constScanLine(int(c.next_scanline)));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    QByteArray file(reinterpret_cast<const char*>(out), qsizetype(size));
-    std::free(out);
-    return file;
+    LibjpegSettings settings;
+    settings.in = JCS_EXT_BGR;
+    settings.quality = quality;
+    return EncodeWithLibjpeg(image.constBits(), long(image.bytesPerLine()), image.width(), image.height(), settings);
 }
 
 [[noreturn]] void Mismatch(const char* what, const QImage& image)
@@ -228,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         device.open(QIODevice::WriteOnly);
         if (!files::WriteJpegInStrips(rows, quality, 96, device)) {
             const QImage strips = DecodeWithLibjpeg(file);
-            const QImage whole = DecodeWithLibjpeg(EncodeWithLibjpeg(rows, quality));
+            const QImage whole = DecodeWithLibjpeg(EncodeWhole(rows, quality));
             if (strips.isNull() || strips != whole)
                 Mismatch("JPEG", rows);
         }
