@@ -145,7 +145,7 @@ Loaded Decoded(QImage image)
 }
 
 // 8-bit binary PPM, the format pipelines pass pictures in, read straight
-// into place: Qt's reader takes some three times as long. Nothing when the
+// into place: Qt's reader is several times slower. Nothing when the
 // file is another anymap.
 std::optional<Loaded> ReadPpmDirectly(const ByteSource& source, const Sniffed& f)
 {

@@ -72,8 +72,8 @@ Failure Encode(const QImage& input, int fd, DescriptorWriter::Target target, con
 {
     DescriptorWriter device(fd, target);
     QImageWriter writer(&device, format);
-    // PNG at zlib's default level takes 4.6 s for a 12-megapixel photograph
-    // here; Qt's quality 80 (a fast level) takes 1.0 s for a file 1 % larger.
+    // Large PNGs at a fast level: a fraction of the default level's time for a
+    // file about 1 % larger (docs/performance.md, "Choices in the code").
     // Small pictures keep the default: their time does not matter.
     const FormatId id = FormatOrOther(format).id;
     if (id == FormatId::Png && quality <= 0 && std::int64_t(input.width()) * input.height() >= (std::int64_t(1) << 20))
@@ -95,7 +95,7 @@ Failure Encode(const QImage& input, int fd, DescriptorWriter::Target target, con
         failure = WritePngInPieces(input, level, device);
     } else if (id == FormatId::Jpeg && input.format() == QImage::Format_BGR888) {
         // Qt's JPEG writer turns a BGR picture into RGB a row at a time, each
-        // row a new image: 2.4 times as long for a small photograph, and an
+        // row a new image: far slower for a small photograph, and an
         // allocation a row, which pictures written side by side wait for.
         // Converted first (resolution and texts kept), the bytes are the same.
         const QImage rgb = input.convertToFormat(QImage::Format_RGB888);

@@ -46,13 +46,12 @@ std::int64_t CacheBytes()
 // The row pass's kernel. On AVX-512 a group of eight vectors in flight is 64
 // lanes, so a block is 64 rows and, with three channels, three groups long:
 // 512 x 384 has 6 blocks for 15 threads. Six vectors in flight take a lane
-// about as fast (measured 1.06 times as long with three channels, 1.12 with
-// one) and make a block of 16 rows of three channels one group: four times
-// the blocks, each a quarter as long. The estimate is the blocks' time
-// shared among the threads plus one block, the most a thread runs past the
-// others; the eight-vector blocks of three channels are 1.12 times slower a
-// lane once a block and its forward values outgrow the core's cache (one
-// thread: 1000 pixels wide 9 % faster than six vectors, 1500 wide 7 % slower).
+// nearly as fast and make a block of 16 rows of three channels one group:
+// four times the blocks, each a quarter as long. The estimate is the blocks'
+// time shared among the threads plus one block, the most a thread runs past
+// the others; eight-vector blocks of three channels slow down once a block
+// and its forward values outgrow the core's cache. The costs below, in
+// sixteenths, are measured (docs/performance.md, "Choices in the code").
 Kernel RowKernelFor(InstructionSet set, std::int64_t width, std::int64_t height, int channels, int filtered,
                     std::int64_t sampleSize, int threads)
 {
@@ -168,9 +167,9 @@ void ScalarLanes(const lanes::GroupArgs& a, int first, int last, H* w)
     }
 }
 
-// A few bytes, the lanes of one position: in words, without a call (with
-// three calls a position, a padded row block of 160 x 120 took 7.3 us, a
-// whole one 4.6).
+// A few bytes, the lanes of one position: in words, without a call, which
+// cost a padded row block half as much again (docs/performance.md,
+// "Choices in the code").
 inline void CopyLanes(std::uint8_t* to, const std::uint8_t* from, std::int64_t bytes)
 {
     if (bytes < 8) {
@@ -331,9 +330,8 @@ struct WorkSet {
 int ThreadsFor(std::int64_t pixels, int requested)
 {
     const int threads = requested > 0 ? requested : ThreadCount();
-    // A thread pays for itself from about 4 K pixels on (some 12 us of
-    // work): workers join a call within a few microseconds. With 16 K a
-    // thread, 320 x 240 on all cores took 123 us; with 4 K, 64 us.
+    // A thread pays for itself from about 4 K pixels on: workers join a call
+    // within a few microseconds (docs/performance.md, "Choices in the code").
     const std::int64_t useful = std::max<std::int64_t>(1, pixels / 4096);
     return int(std::min<std::int64_t>(threads, useful));
 }

@@ -54,8 +54,8 @@ private:
     // Runs the call's tasks until none is left to claim.
     static void Work(Call& call, int id);
 
-    // Workers join a call without the lock: taking it one after another cost
-    // the fifteenth worker some 30 us, more than a small picture's pass.
+    // Workers join a call without the lock: taking it one after another made
+    // the last worker wait longer than a small picture's pass takes.
     // The lock is for sleeping and waking only.
     std::mutex mutex_;
     std::condition_variable wake_;

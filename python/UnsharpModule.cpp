@@ -81,7 +81,7 @@ bool Walkable(const py::array& a, int channels)
 // Memory for large new arrays. An array's memory is given back here when
 // the array goes, and the next call of about its size takes it again: a
 // loop of calls then does not pay the kernel for fresh zeroed pages each
-// time (some 2 ms for a 36 MB picture, a third of the filter's time). At
+// time (a third of the filter's time for a 36 MB picture). At
 // most kKept blocks, kKeptBytes in all, are kept; fresh ones are mapped with
 // huge pages where the system offers them.
 class Recycler {
