@@ -1,6 +1,7 @@
 // TIFF files as their format means them, through the command: pages,
 // previews and thumbnails, damage in the kinds libtiff renders for us,
 // associated alpha, BigTIFF, samples that are not read.
+#include "AddressSpace.h"
 #include "CommandRun.h"
 
 #include <QDir>
@@ -337,13 +338,19 @@ TEST_F(TiffFiles, MissingDataIsFoundBeforeThePictureIsAllocated)
     Patch(file, TIFFTAG_IMAGELENGTH, 15000);
     Patch(file, TIFFTAG_ROWSPERSTRIP, 15000);
     WriteAll(Path("huge.tif"), file);
+#ifdef UNDER_ASAN
+    // The sanitizer reserves more address space than the limit: the reason alone.
+    const QString limit = QStringLiteral("true");
+#else
+    const QString limit = QStringLiteral("ulimit -v 600000");
+#endif
     QProcess run;
-    run.start("/bin/sh", {"-c", QStringLiteral("ulimit -v 600000 && exec \"$0\" \"$1\" \"$2\""), UNSHARP_EXE,
+    run.start("/bin/sh", {"-c", limit + QStringLiteral(" && exec \"$0\" \"$1\" \"$2\""), UNSHARP_EXE,
                           Path("huge.tif"), Path("out.png")});
     ASSERT_TRUE(run.waitForFinished(60000));
     EXPECT_EQ(run.exitCode(), 1);
     const QString err = QString::fromUtf8(run.readAllStandardError());
-    EXPECT_TRUE(err.contains("the picture data is damaged")) << err.toStdString();
+    EXPECT_TRUE(err.contains("the picture's data lie past the end of the file")) << err.toStdString();
     EXPECT_FALSE(err.contains("memory")) << err.toStdString();
 }
 
