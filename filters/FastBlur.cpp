@@ -1,5 +1,6 @@
 #include "filters/FastBlur.h"
 
+#include "filters/FloatingPoint.h"
 #include "filters/InstructionSets.h"
 #include "filters/LaneKernel.h"
 #include "filters/PixelMemory.h"
@@ -526,6 +527,7 @@ void FilterBoth(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t*
 {
     RowsDone rowsDone(p.blocks, p.blockRows, p.H);
     ProcessPool().Run(threads, p.blocks + p.strips, [&](std::int64_t task, int t) {
+        const DefinedRounding rounding;
         std::uint8_t* w = work[std::size_t(t)];
         if (task < p.blocks) {
             const std::int64_t b = RaggedFirst(task, p.blocks);
@@ -580,6 +582,7 @@ bool Run(const T* source, std::int64_t sourceStride, T* target, std::int64_t tar
 {
     if (options.channels != 1 && options.channels != 3 && options.channels != 4)
         return false;
+    const DefinedRounding rounding;
     try {
         return RunOrThrow<T>(reinterpret_cast<const std::uint8_t*>(source), sourceStride,
                              reinterpret_cast<std::uint8_t*>(target), targetStride, width, height, radius, mask,

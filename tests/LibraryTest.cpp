@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <xmmintrin.h>
 #include <unistd.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +22,8 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -364,4 +368,58 @@ TEST(Library, SampleCallsRefuseWhatTheyCannotTake)
     // The C++ header checks the span against the picture in bytes.
     std::vector<std::uint16_t> small(10 * 3 * 9);
     EXPECT_THROW(unsharp::blur(unsharp::Pixels<std::uint16_t>{small, 10, 10, 60, 3}), unsharp::Error);
+}
+
+// The caller's floating-point mode changes no byte: each rounding mode, and
+// flush to zero with denormals read as zero, on the calling thread (whose
+// mode is back after the call) and for every sample type.
+TEST(Library, TheCallersFloatingPointModeChangesNoByte)
+{
+    std::mt19937 rng(31);
+    const int w = 1500, h = 1000;
+    std::vector<std::uint8_t> picture(std::size_t(w) * h * 3);
+    for (std::size_t i = 0; i < picture.size(); ++i)
+        picture[i] = std::uint8_t((i / 3 % w) * 255 / w / 2 + (rng() % 64));
+    std::vector<std::uint16_t> deep(picture.size());
+    std::vector<float> floats(picture.size());
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        deep[i] = std::uint16_t(picture[i] * 257 + rng() % 200);
+        floats[i] = float(picture[i]) / 255.0f;
+    }
+    const auto sharpened = [&] {
+        std::vector<std::uint8_t> bytes = picture;
+        std::vector<std::uint16_t> wide = deep;
+        std::vector<float> f = floats;
+        EXPECT_EQ(unsharp_sharpen(bytes.data(), w, h, w * 3, 3, 20.0f, 80, 0, 0, 4), UNSHARP_OK);
+        EXPECT_EQ(unsharp_sharpen_samples(wide.data(), w * 6, wide.data(), w * 6, w, h, 3, UNSHARP_UINT16, 20.0f, 80, 0,
+                                          0, 4),
+                  UNSHARP_OK);
+        EXPECT_EQ(unsharp_sharpen_samples(f.data(), w * 12, f.data(), w * 12, w, h, 3, UNSHARP_FLOAT32, 20.0f, 80, 0, 0,
+                                          4),
+                  UNSHARP_OK);
+        return std::make_tuple(bytes, wide, f);
+    };
+    const auto expected = sharpened();
+    struct Mode {
+        const char* name;
+        int rounding;
+        unsigned flush;  // MXCSR's flush-to-zero and denormals-are-zero bits
+    };
+    for (const Mode& m : {Mode{"toward zero", FE_TOWARDZERO, 0}, Mode{"upward", FE_UPWARD, 0},
+                          Mode{"downward", FE_DOWNWARD, 0}, Mode{"flush to zero", FE_TONEAREST, 0x8040}}) {
+        // On a thread of its own: its mode is its own.
+        std::thread caller([&] {
+            std::fesetround(m.rounding);
+            _mm_setcsr(_mm_getcsr() | m.flush);
+            const unsigned before = _mm_getcsr();
+            const auto got = sharpened();
+            EXPECT_EQ(_mm_getcsr(), before) << m.name << ": the caller's mode is back";
+            EXPECT_TRUE(std::get<0>(got) == std::get<0>(expected)) << m.name << ": 8 bits";
+            EXPECT_TRUE(std::get<1>(got) == std::get<1>(expected)) << m.name << ": 16 bits";
+            EXPECT_TRUE(std::memcmp(std::get<2>(got).data(), std::get<2>(expected).data(),
+                                    std::get<2>(got).size() * sizeof(float)) == 0)
+                << m.name << ": floats";
+        });
+        caller.join();
+    }
 }

@@ -14,7 +14,10 @@
  * run side by side, each on as many threads as it asks for (one: on the
  * calling thread alone). Work memory (about twice the picture) is kept per
  * calling thread from one call to the next, for speed, and given back when a
- * much smaller picture follows or the thread ends.
+ * much smaller picture follows or the thread ends. The caller's
+ * floating-point mode (a rounding mode, flush to zero) changes no byte:
+ * every call computes in round-to-nearest on each of its threads and gives
+ * the caller's mode back.
  *
  * UNSHARP_ISA=scalar|sse2|avx2|avx512 in the environment forces one filter
  * kernel, for benchmarks and tests (all give the same bytes); while it names

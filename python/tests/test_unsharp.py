@@ -296,3 +296,30 @@ def test_large_new_arrays_reuse_memory_given_back():
     assert third.ctypes.data == address and np.array_equal(third, want)
     third[0, 0, 0] ^= 1  # an ordinary writeable array
     assert pickle.loads(pickle.dumps(third)).tobytes() == third.tobytes()
+
+
+# The rounding mode of the calling thread changes no byte, of any dtype.
+@pytest.mark.parametrize("mode", ["toward zero", "upward", "downward"])
+def test_the_callers_rounding_mode_changes_no_byte(mode):
+    import ctypes
+    import ctypes.util
+
+    libm = ctypes.CDLL(ctypes.util.find_library("m"))
+    modes = {"toward zero": 0xC00, "upward": 0x800, "downward": 0x400}  # <fenv.h> on x86-64
+    pictures = [smooth(400, 600), smooth(400, 600).astype(np.uint16) * 257,
+                smooth(400, 600).astype(np.float32) / 255]
+    expected = [unsharp.sharpen(a, 20, 80, threads=4) for a in pictures]
+    got, back = [], []
+
+    def call():
+        libm.fesetround(modes[mode])
+        got.extend(unsharp.sharpen(a, 20, 80, threads=4) for a in pictures)
+        back.append(libm.fegetround())
+        libm.fesetround(0)
+
+    thread = threading.Thread(target=call)
+    thread.start()
+    thread.join()
+    assert back == [modes[mode]]
+    for e, g in zip(expected, got):
+        assert np.array_equal(e, g)
