@@ -103,7 +103,7 @@ std::vector<QCommandLineOption> OptionTable()
          QStringLiteral("Format to write (%1): for OUTPUT '-' (default png), or instead of each OUTPUT's extension.")
              .arg(QString::fromLatin1(OutputFormats().join(", "))),
          "F", {}},
-        {kDir, {"o", "output-dir"}, "Write each INPUT's result under its own name in DIR.", "DIR", {}},
+        {kDir, {"o", "output-dir"}, "Write each INPUT's result under its own name in DIR (made if missing).", "DIR", {}},
         {kSuffix, {"suffix"}, "Write each result as INPUT's name + S + extension (in DIR with -o, else beside INPUT).", "S", {}},
         {kStrip, {"strip"}, "Do not copy INPUT's metadata (EXIF, XMP, IPTC, ICC profile) to OUTPUT.", {}, {}},
         {kPrecise, {"precise"},
@@ -181,10 +181,14 @@ QString MakeJobs(const QCommandLineParser& parser, const std::vector<QCommandLin
     }
     if (files.isEmpty())
         return QStringLiteral("expected one INPUT or more after -o or --suffix; see --help");
-    const QString dir = parser.value(options[kDir]);
+    QString dir = parser.value(options[kDir]);
     const QString suffix = parser.value(options[kSuffix]);
     if (parser.isSet(options[kDir]) && dir.isEmpty())
         return QStringLiteral("-o: the folder name is empty");
+    // "out/" names the folder "out": no "//" in the names made in it.
+    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
+        dir.chop(1);
+    o.outputDir = dir;
     if (parser.isSet(options[kSuffix]) && suffix.contains(QLatin1Char('/')))
         return QStringLiteral("--suffix: '%1' may not hold a '/'").arg(suffix);
     for (const QString& input : files) {

@@ -28,6 +28,7 @@ struct UnsharpOptions {
     bool precise = false;  // double-precision histories instead of the defined 32-bit floats
     bool autoOrient = false;  // the EXIF orientation applied, the tag written as 1
     bool batch = false;  // -o DIR or --suffix S: every INPUT gets its own OUTPUT
+    QString outputDir;   // -o DIR, made at the start of the run when it does not exist
     std::vector<UnsharpJob> jobs;
 };
 

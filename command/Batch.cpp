@@ -218,8 +218,11 @@ int RunJobs(const UnsharpOptions& o)
         const std::int32_t ms = done.ms;
         if (progress)
             Print(STDERR_FILENO, QStringLiteral("[%1/%2] %3 %4 ms\n").arg(i + 1).arg(n).arg(files::Escaped(QFileInfo(job.input).fileName())).arg(ms));
-        if (o.time && job.output != QLatin1String("-"))
-            Print(STDOUT_FILENO, o.batch ? QStringLiteral("%1 ms %2\n").arg(ms).arg(files::Escaped(job.output)) : QStringLiteral("%1 ms\n").arg(ms));
+        // With the picture on standard output, the time goes to standard error.
+        if (o.time)
+            Print(job.output == QLatin1String("-") ? STDERR_FILENO : STDOUT_FILENO,
+                  o.batch ? QStringLiteral("%1 ms %2\n").arg(ms).arg(files::Escaped(job.output))
+                          : QStringLiteral("%1 ms\n").arg(ms));
     }
     return status;
 }

@@ -3,12 +3,15 @@
 #include "command/Batch.h"
 #include "command/Terminal.h"
 #include "filters/FastBlur.h"
+#include "files/FileNames.h"
 #include "files/MessageCapture.h"
 #include "files/Writer.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <new>
 
@@ -30,6 +33,24 @@ int Run(const QStringList& arguments)
     if (const filters::IsaRequest& isa = filters::RequestedInstructionSet(); isa.given && !isa.usable)
         return Fail(2, QString::fromLatin1(isa.why));
     const UnsharpOptions& o = parsed.options;
+    // Pictures are not for a terminal's eyes, as gzip's output is not.
+    for (const UnsharpJob& job : o.jobs)
+        if (job.output == QLatin1String("-") && isatty(STDOUT_FILENO))
+            return Fail(command::kUsageError,
+                        QStringLiteral("standard output is a terminal; give OUTPUT a file name, or send it on "
+                                       "(unsharp IN - > out.png, unsharp IN - | ...)"));
+    // -o DIR: the folder made before any work when it is not there yet.
+    if (!o.outputDir.isEmpty()) {
+        const QByteArray dir = files::EncodeFileName(o.outputDir);
+        struct stat st {};
+        if (stat(dir.constData(), &st) != 0 && (errno != ENOENT || mkdir(dir.constData(), 0777) != 0)) {
+            const int error = errno;
+            return Fail(kFileError, QStringLiteral("%1: cannot make the folder (%2)")
+                                        .arg(o.outputDir, files::SystemReason(error)));
+        }
+        if (stat(dir.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return Fail(command::kUsageError, QStringLiteral("-o %1: not a folder").arg(o.outputDir));
+    }
     filters::SetThreadCount(o.threads);
     // What the libraries say goes into the reasons below, not beside them.
     // Each library's messages come through its own hook: Qt's (which its

@@ -457,3 +457,62 @@ TEST_F(UnsharpCommand, PreciseFollowsTheDoubleHistoryReference)
         ExpectSamePixels(got, expected);
     }
 }
+
+// -o with a folder that is not there yet makes it before any work, and the
+// names made in it have no doubled slash; a folder that cannot be made is
+// one line before any work.
+TEST_F(UnsharpCommand, OutputFolderIsMadeWhenMissing)
+{
+    WritePpm(Path("b.ppm"), input);
+    const QString out = Path("made") + "/";
+    const Outcome r = Unsharp({"--time", "-o", out, Path("in.ppm"), Path("b.ppm")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(FilesIn(Path("made")), QStringList({"b.ppm", "in.ppm"}));
+    EXPECT_FALSE(r.out.contains("//")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(Path("made") + "/in.ppm")) << r.out.toStdString();
+    const Outcome deeper = Unsharp({"-o", Path("missing/deeper"), Path("in.ppm")});
+    EXPECT_EQ(deeper.status, 1);
+    EXPECT_EQ(deeper.err, "unsharp: " + Path("missing/deeper") + ": cannot make the folder (No such file or directory)\n");
+    EXPECT_FALSE(QFileInfo::exists(Path("missing")));
+}
+
+// A picture is not written to a terminal (exit 2, one line); to a pipe its
+// time goes to standard error.
+TEST_F(UnsharpCommand, StandardOutputTakesNoPictureOnATerminal)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QByteArray in = QFile::encodeName(Path("in.ppm"));
+    const std::string slave = ptsname(master);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int tty = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        dup2(tty, 1);
+        dup2(err[1], 2);
+        execl(UNSHARP_EXE, UNSHARP_EXE, in.constData(), "-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    QByteArray said;
+    char buffer[512];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, n);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_TRUE(said.startsWith("unsharp: standard output is a terminal")) << said.toStdString();
+    EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
+
+    QProcess piped;
+    piped.start(QStringLiteral(UNSHARP_EXE), {"--time", Path("in.ppm"), "-"});
+    ASSERT_TRUE(piped.waitForFinished(60000));
+    EXPECT_EQ(piped.exitCode(), 0);
+    EXPECT_TRUE(piped.readAllStandardOutput().startsWith("\x89PNG"));
+    EXPECT_TRUE(QRegularExpression("^-?[0-9]+ ms\n$").match(QString::fromUtf8(piped.readAllStandardError())).hasMatch());
+}
