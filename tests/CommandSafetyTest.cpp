@@ -424,11 +424,7 @@ TEST_F(UnsharpCommand, StandardErrorIsNeverTakenAway)
     ASSERT_GT(readlink(QByteArray("/proc/" + QByteArray::number(pid) + "/fd/2").constData(), theirs, sizeof theirs - 1), 0);
     EXPECT_STREQ(theirs, ours) << "descriptor 2 was pointed elsewhere";
     close(in[1]);  // an empty picture: one line, through the same descriptor
-    QByteArray messages;
-    char buffer[512];
-    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
-        messages.append(buffer, n);
-    close(err[0]);
+    const QByteArray messages = ReadToEnd(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -149,6 +149,17 @@ inline rlim_t LeastAddressSpace()
     return lowest;
 }
 
+// Everything a descriptor gives until its end; it is closed then.
+inline QByteArray ReadToEnd(int fd)
+{
+    QByteArray all;
+    char buffer[512];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        all.append(buffer, n);
+    close(fd);
+    return all;
+}
+
 inline void WriteAll(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);

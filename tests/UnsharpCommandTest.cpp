@@ -497,11 +497,7 @@ TEST_F(UnsharpCommand, StandardOutputTakesNoPictureOnATerminal)
         _exit(127);
     }
     close(err[1]);
-    QByteArray said;
-    char buffer[512];
-    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, n);
-    close(err[0]);
+    const QByteArray said = ReadToEnd(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     close(master);
