@@ -28,8 +28,10 @@ endif()
 if(USM_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
-if(NOT USM_SANITIZE AND NOT USM_FUZZ)
-  # The distribution's usual hardening.
+# The distribution's usual hardening, on unless a packager's own flags
+# (dpkg-buildflags, with _FORTIFY_SOURCE=3 say) bring theirs.
+option(USM_HARDENING "Build with _FORTIFY_SOURCE, the stack protector and full RELRO" ON)
+if(USM_HARDENING AND NOT USM_SANITIZE AND NOT USM_FUZZ)
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
   add_compile_options(-fstack-protector-strong)
   add_link_options(-Wl,-z,relro,-z,now)
