@@ -624,20 +624,6 @@ CommandButton::CommandButton(Control& parent, const QString& name, int x, int y,
 
 // ---- Services
 
-bool DisplayAvailable(QString* why)
-{
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    // Platforms that draw into memory or onto a device need no display server.
-    const bool server = platform.isEmpty() || platform.startsWith(QLatin1String("xcb")) ||
-                        platform.startsWith(QLatin1String("wayland"));
-    if (!server || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return true;
-    if (why)
-        *why = QStringLiteral("no display to show the window on (DISPLAY is not set); "
-                              "on a machine without one, run it under xvfb-run");
-    return false;
-}
-
 void DoEvents() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 void Form::PaintNow()

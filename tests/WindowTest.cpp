@@ -235,12 +235,16 @@ TEST(WindowTexts, MessageBoxButtonsReadChinese)
 // one line that it needs one instead of aborting.
 TEST(WindowProgram, RunsWithoutADisplayAsFarAsItCan)
 {
-    auto run = [](const QStringList& args) {
+    auto run = [](const QStringList& args, const QString& display = {}, const QString& wayland = {}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         env.remove("QT_QPA_PLATFORM");
+        if (!display.isEmpty())
+            env.insert("DISPLAY", display);
+        if (!wayland.isEmpty())
+            env.insert("WAYLAND_DISPLAY", wayland);
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(UNSHARP_DEMO_EXE), args);
         p.waitForFinished(20000);
@@ -259,6 +263,17 @@ TEST(WindowProgram, RunsWithoutADisplayAsFarAsItCan)
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(err.contains("no display")) << err.toStdString();
     EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+    // A display named but not there (an SSH session without forwarding, a
+    // server gone): the same one line, no abort.
+    ASSERT_FALSE(QFileInfo::exists("/tmp/.X11-unix/X87")) << "a display :87 is there";
+    for (const auto& [display, wayland] : {std::pair{QStringLiteral(":87"), QString()},
+                                           std::pair{QString(), QStringLiteral("no-such-compositor")}}) {
+        const auto [gone, goneOut, goneErr] = run({}, display, wayland);
+        EXPECT_EQ(gone, 1) << goneErr.toStdString();
+        EXPECT_TRUE(goneErr.contains("does not answer")) << goneErr.toStdString();
+        EXPECT_TRUE(goneErr.contains("xvfb")) << goneErr.toStdString();
+        EXPECT_EQ(goneErr.count('\n'), 1) << goneErr.toStdString();
+    }
 }
 
 TEST_F(Window, ClosingReleasesTheBufferOnce)
