@@ -9,7 +9,11 @@
 
 #include <QApplication>
 
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -51,6 +55,14 @@ int Run(int argc, char** argv)
         return 1;
     }
 
+    // Window titles reach the window system as text only in a UTF-8 locale:
+    // with none set (a minimal system, a container, a service), the
+    // character type is C.UTF-8's, which Debian always has.
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+        setenv(qEnvironmentVariableIsSet("LC_ALL") ? "LC_ALL" : "LC_CTYPE", "C.UTF-8", 1);
+        std::setlocale(LC_ALL, "");
+    }
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     QApplication::setApplicationName(QStringLiteral("unsharp-demo"));
     QApplication::setApplicationVersion(QStringLiteral(UNSHARP_VERSION));

@@ -260,3 +260,33 @@ TEST(WindowX11, TheDialogsColumnsFitEveryFolderEntered)
     EXPECT_EQ(rows, 3);
     EXPECT_EQ(narrow, 0) << "names cut short in a folder entered";
 }
+
+// Without any locale (LANG unset: a minimal install, a service), the title
+// reaches the window system as text: its old name (WM_NAME) decodes to it,
+// as its new one does.
+TEST(WindowX11, TheTitleIsRightWithoutALocale)
+{
+    QProcess demo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"})
+        environment.remove(name);
+    demo.setProcessEnvironment(environment);
+    demo.start(QStringLiteral(UNSHARP_DEMO_EXE), QStringList());
+    ASSERT_TRUE(demo.waitForStarted(5000));
+    QProcess search;
+    search.start("sh", {"-c", QStringLiteral("timeout 20 xdotool search --sync --onlyvisible --pid %1 | head -1")
+                                  .arg(demo.processId())});
+    ASSERT_TRUE(search.waitForFinished(25000));
+    const QString id = QString::fromLatin1(search.readAllStandardOutput()).trimmed();
+    ASSERT_FALSE(id.isEmpty()) << "the window never showed";
+    QProcess xprop;
+    QProcessEnvironment utf8 = QProcessEnvironment::systemEnvironment();
+    utf8.insert("LC_ALL", "C.UTF-8");
+    xprop.setProcessEnvironment(utf8);
+    xprop.start("xprop", {"-id", id, "WM_NAME"});
+    ASSERT_TRUE(xprop.waitForFinished(5000));
+    const QString name = QString::fromUtf8(xprop.readAllStandardOutput());
+    demo.terminate();
+    demo.waitForFinished(5000);
+    EXPECT_TRUE(name.contains(QStringLiteral("带色彩恢复的多尺度Retinex"))) << name.toStdString();
+}
