@@ -8,6 +8,8 @@
 #   scripts/setup.sh display  what running needs, and a virtual display
 #                           (Xvfb) for a machine without one
 #   scripts/setup.sh bench  that, and the benchmarks' peers
+#   scripts/setup.sh python what pip needs to build the Python module offline
+#                           (pip install --no-build-isolation --no-index .)
 set -euo pipefail
 
 run=(
@@ -26,6 +28,11 @@ test=(
   libjpeg-turbo-progs pngcheck libtiff-tools imagemagick
 )
 
+# pip's build of the module, with Debian's own build tools, offline.
+python=(
+  g++ python3-dev python3-venv python3-pip python3-setuptools python3-wheel pybind11-dev python3-numpy
+)
+
 # The peers the benchmarks measure against: vips for the end-to-end one,
 # OpenCV, SciPy and scikit-image for the Python one.
 bench=(
@@ -37,7 +44,8 @@ case "${1:-test}" in
   display) packages=("${run[@]}" xvfb xauth) ;;
   test) packages=("${run[@]}" "${test[@]}") ;;
   bench) packages=("${run[@]}" "${test[@]}" "${bench[@]}") ;;
-  *) echo "usage: $0 [run|display|test|bench]" >&2; exit 2 ;;
+  python) packages=("${python[@]}") ;;
+  *) echo "usage: $0 [run|display|test|bench|python]" >&2; exit 2 ;;
 esac
 
 missing=()
