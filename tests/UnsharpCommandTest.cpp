@@ -512,3 +512,26 @@ TEST_F(UnsharpCommand, StandardOutputTakesNoPictureOnATerminal)
     EXPECT_TRUE(piped.readAllStandardOutput().startsWith("\x89PNG"));
     EXPECT_TRUE(QRegularExpression("^-?[0-9]+ ms\n$").match(QString::fromUtf8(piped.readAllStandardError())).hasMatch());
 }
+
+// The synopses of the manual page and of docs/command.md name every option
+// that --help lists.
+TEST_F(UnsharpCommand, TheSynopsesNameEveryOption)
+{
+    const QString help = Unsharp({"--help"}).out;
+    QStringList options;
+    for (const QRegularExpressionMatch& m : QRegularExpression("^  (?:-\\w, )?(--[a-z-]+)", QRegularExpression::MultilineOption)
+                                                .globalMatch(help))
+        if (m.captured(1) != "--help" && m.captured(1) != "--help-all" && m.captured(1) != "--version")
+            options << (m.captured(1) == "--output-dir" ? QStringLiteral("-o") : m.captured(1));
+    ASSERT_GE(options.size(), 12) << help.toStdString();
+    QString page = QString::fromUtf8(ReadAll(QStringLiteral(MANUAL_PAGE)));
+    page = page.mid(page.indexOf(".SH SYNOPSIS"));
+    page = page.left(page.indexOf(".SH DESCRIPTION")).replace("\\-", "-");
+    QString markdown = QString::fromUtf8(ReadAll(QStringLiteral(COMMAND_PAGE)));
+    markdown = markdown.mid(markdown.indexOf("```"));
+    markdown = markdown.left(markdown.indexOf("```", 3));
+    for (const QString& option : options) {
+        EXPECT_TRUE(page.contains(option)) << "the manual page's synopsis lacks " << option.toStdString();
+        EXPECT_TRUE(markdown.contains(option)) << "docs/command.md's synopsis lacks " << option.toStdString();
+    }
+}
