@@ -55,8 +55,8 @@ byte alike.${UNSHARP_ABOUT}")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libunsharp0)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_LIBRARY_DESCRIPTION "recursive Gaussian blur and unsharp mask - shared library
-A small C library that blurs and sharpens 8-bit pictures of 1, 3 or 4
-channels in place.${UNSHARP_ABOUT}")
+A small C library that blurs and sharpens pictures of 8-bit, 16-bit or
+float samples, 1, 3 or 4 channels, in place or into another buffer.${UNSHARP_ABOUT}")
 # The dynamic linker's cache is refreshed by a trigger (scripts/package.sh
 # drops the ldconfig calls CPack writes into the scripts).
 # The symbols file names the version each exported symbol came in.
@@ -76,7 +76,7 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "${UNSHARP_SAME_LIBRARY}, python3 (>= 3.11~), python3 (<< 3.12), python3-numpy")
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION "recursive Gaussian blur and unsharp mask - Python 3 module
-The module unsharp: sharpen() and blur() on uint8 numpy arrays of shape
-(H, W), (H, W, 3) or (H, W, 4).${UNSHARP_ABOUT}")
+The module unsharp: sharpen() and blur() on uint8, uint16 and float32 numpy
+arrays of shape (H, W), (H, W, 1), (H, W, 3) or (H, W, 4).${UNSHARP_ABOUT}")
 include(CPack)
 

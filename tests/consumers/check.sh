@@ -15,18 +15,21 @@ c++ -std=c++20 -Wall -Wextra -Werror -o cpp-pkg-config "$here/consumer.cpp" $(pk
 cmake -S "$here" -B cmake-build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build cmake-build >/dev/null
 
-# Before 1.0 a minor version may break: only the installed 0.MINOR is accepted.
+# Releases under one SONAME only add: an earlier minor of the same major is
+# accepted, a later one or another major is not.
 version=$(pkg-config --modversion unsharp)
 IFS=. read -r major minor _ <<<"$version"
 accepts() { cmake -S "$here/version" -B "version-$1" -DWANTED="$1" >/dev/null 2>&1; }
-for wanted in "$major.$minor" "$version"; do
-  accepts "$wanted" || { echo "find_package(Unsharp $wanted) refused $version" >&2; exit 1; }
+wanted=("$major.$minor" "$version")
+[ "$minor" -eq 0 ] || wanted+=("$major.$((minor - 1))")
+for w in "${wanted[@]}"; do
+  accepts "$w" || { echo "find_package(Unsharp $w) refused $version" >&2; exit 1; }
 done
-refused=("$((major + 1)).0")
-if [ "$major" -eq 0 ]; then
-  refused+=("0.$((minor + 1))")
-  [ "$minor" -eq 0 ] || refused+=("0.$((minor - 1))")
-fi
+refused=("$((major + 1)).0" "$major.$((minor + 1))")
+# The pkg-config file is right wherever it lies: its prefix is where the
+# headers and the library are.
+[ -f "$(pkg-config --variable=includedir unsharp)/unsharp.h" ] ||
+  { echo "pkg-config's includedir has no unsharp.h" >&2; exit 1; }
 for wanted in "${refused[@]}"; do
   if accepts "$wanted"; then echo "find_package(Unsharp $wanted) accepted $version" >&2; exit 1; fi
 done
