@@ -51,7 +51,11 @@ QByteArray DeepHead(const ByteSource& source)
 {
     const QByteArray head = Head(source, 1024);
     const bool anymap = head.size() > 1 && head[0] == 'P' && QByteArray("2356").contains(head[1]);
-    return anymap && head.size() == 1024 ? Head(source, int(kMostPnmHeader)) : head;
+    // More only for a header whose numbers the kilobyte does not hold.
+    std::int64_t numbers[3];
+    qsizetype end = 0;
+    const bool whole = ReadPnmNumbers(head, numbers, 3, &end) && end < head.size();
+    return anymap && !whole && head.size() == 1024 ? Head(source, int(kMostPnmHeader)) : head;
 }
 
 bool NeedsDeepReader(const QByteArray& head, bool png16)
