@@ -3,11 +3,11 @@
 // `vips sharpen` as a peer (a whole operation of its own, different from
 // ours), and our own input and output path alone (decode, import, encode;
 // no filter), which this program runs itself when called with --io-only.
-#include "files/Convert.h"
+#include "codecs/Convert.h"
+#include "command/UnsharpCommand.h"
 #include "files/Formats.h"
 #include "files/Reader.h"
 #include "files/Writer.h"
-#include "command/UnsharpCommand.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,9 +2,9 @@
 
 #include "command/Job.h"
 #include "command/Terminal.h"
+#include "files/FileNames.h"
 #include "filters/FastBlur.h"
 #include "filters/PixelMemory.h"
-#include "files/FileNames.h"
 
 #include <QFileInfo>
 

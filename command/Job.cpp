@@ -1,7 +1,7 @@
 #include "command/Job.h"
 
+#include "codecs/Convert.h"
 #include "command/Terminal.h"
-#include "files/Convert.h"
 #include "files/Formats.h"
 #include "files/Metadata.h"
 #include "files/Reader.h"

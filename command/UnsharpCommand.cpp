@@ -2,10 +2,10 @@
 
 #include "command/Batch.h"
 #include "command/Terminal.h"
-#include "filters/FastBlur.h"
 #include "files/FileNames.h"
 #include "files/MessageCapture.h"
 #include "files/Writer.h"
+#include "filters/FastBlur.h"
 
 #include <malloc.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // removed otherwise, and on SIGINT, SIGTERM and SIGHUP.
 #pragma once
 
-#include "files/Failure.h"
+#include "codecs/Failure.h"
 
 #include <QByteArray>
 #include <QString>

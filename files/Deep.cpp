@@ -1,12 +1,12 @@
 #include "files/Deep.h"
 
-#include "files/FileStructure.h"
+#include "codecs/FileStructure.h"
+#include "codecs/Limits.h"
+#include "codecs/PngRead.h"
+#include "codecs/PngWrite.h"
+#include "codecs/Ppm.h"
+#include "codecs/Tiff.h"
 #include "files/Formats.h"
-#include "files/Limits.h"
-#include "files/codecs/PngRead.h"
-#include "files/codecs/PngWrite.h"
-#include "files/codecs/Ppm.h"
-#include "files/codecs/Tiff.h"
 
 #include <new>
 

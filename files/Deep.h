@@ -3,9 +3,9 @@
 // programs' 24-bit buffer is for everything else.
 #pragma once
 
-#include "files/DeepPicture.h"
+#include "codecs/DeepPicture.h"
+#include "codecs/Failure.h"
 #include "files/DeepPixels.h"
-#include "files/Failure.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,7 +1,7 @@
 // Operations on the samples of a picture at its own depth.
 #pragma once
 
-#include "files/DeepPicture.h"
+#include "codecs/DeepPicture.h"
 
 #include <QImage>
 

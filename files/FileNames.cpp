@@ -92,8 +92,6 @@ QString FileKind(unsigned mode)
     return QStringLiteral("not a regular file");
 }
 
-QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 QString Escaped(const QString& name)
 {
     QString shown;

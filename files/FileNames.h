@@ -20,7 +20,4 @@ QString Escaped(const QString& name);
 // "a device", "a socket", "a regular file".
 QString FileKind(unsigned mode);
 
-// The system's own words for an errno value ("No space left on device").
-QString SystemReason(int error);
-
 }  // namespace files

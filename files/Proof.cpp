@@ -1,9 +1,9 @@
 #include "files/Proof.h"
 
+#include "codecs/FileStructure.h"
+#include "codecs/Ppm.h"
 #include "files/FileNames.h"
-#include "files/FileStructure.h"
 #include "files/Formats.h"
-#include "files/codecs/Ppm.h"
 
 #include <QFile>
 #include <QImageReader>

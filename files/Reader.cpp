@@ -2,15 +2,15 @@
 
 #include "files/Deep.h"
 
-#include "files/Convert.h"
+#include "codecs/Convert.h"
+#include "codecs/FileStructure.h"
+#include "codecs/Jpeg.h"
+#include "codecs/PngRead.h"
+#include "codecs/Ppm.h"
 #include "files/FileNames.h"
-#include "files/FileStructure.h"
 #include "files/Formats.h"
-#include "files/codecs/Jpeg.h"
 #include "files/MessageCapture.h"
 #include "files/Metadata.h"
-#include "files/codecs/PngRead.h"
-#include "files/codecs/Ppm.h"
 
 #include <QBuffer>
 #include <QFile>

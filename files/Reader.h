@@ -3,9 +3,9 @@
 // also when memory runs out.
 #pragma once
 
+#include "codecs/Failure.h"
+#include "codecs/Limits.h"
 #include "files/Deep.h"
-#include "files/Failure.h"
-#include "files/Limits.h"
 
 #include <QByteArray>
 #include <QImage>

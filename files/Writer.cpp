@@ -4,12 +4,12 @@
 #include "files/DescriptorWriter.h"
 #include "files/Proof.h"
 
-#include "files/Convert.h"
+#include "codecs/Convert.h"
+#include "codecs/Jpeg.h"
+#include "codecs/PngWrite.h"
+#include "codecs/Ppm.h"
 #include "files/Formats.h"
-#include "files/codecs/Jpeg.h"
 #include "files/MessageCapture.h"
-#include "files/codecs/PngWrite.h"
-#include "files/codecs/Ppm.h"
 
 #include <QImageWriter>
 #include <QIODevice>

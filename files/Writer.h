@@ -9,9 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "codecs/Failure.h"
 #include "files/AtomicFile.h"
 #include "files/Deep.h"
-#include "files/Failure.h"
 #include "files/Metadata.h"
 
 namespace files {

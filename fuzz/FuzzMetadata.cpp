@@ -4,8 +4,8 @@
 // A write either fails cleanly or gives a file that reads back as the
 // picture; a file that does not aborts.
 #include "files/Metadata.h"
-#include "platform/Picture.h"
 #include "files/Writer.h"
+#include "platform/Picture.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,8 +1,8 @@
 // Picture files as bytes: decode, import into the buffer, sharpen once.
+#include "codecs/Jpeg.h"
+#include "files/Deep.h"
 #include "filters/FastBlur.h"
 #include "image/Cimage.h"
-#include "files/Deep.h"
-#include "files/codecs/Jpeg.h"
 #include "platform/Picture.h"
 
 #include <QBuffer>

@@ -6,13 +6,13 @@
 // colour, with or without alpha) TIFF, PNG and PGM/PPM written by our
 // encoders and read back by our decoders give exactly the samples. A
 // difference aborts.
+#include "codecs/FileStructure.h"
+#include "codecs/Jpeg.h"
+#include "codecs/PngRead.h"
+#include "codecs/PngWrite.h"
 #include "files/Deep.h"
-#include "files/FileStructure.h"
-#include "files/codecs/Jpeg.h"
-#include "files/codecs/PngRead.h"
 #include "files/Writer.h"
 #include "tests/LibjpegEncode.h"
-#include "files/codecs/PngWrite.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "platform/Controls.h"
 
-#include "files/Convert.h"
+#include "codecs/Convert.h"
 #include "platform/Drawing.h"
 
 #include <QApplication>

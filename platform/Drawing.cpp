@@ -1,6 +1,6 @@
 #include "platform/Drawing.h"
 
-#include "files/Convert.h"
+#include "codecs/Convert.h"
 
 #include <QPainter>
 

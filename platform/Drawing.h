@@ -1,4 +1,4 @@
-// Drawing that never waits on Qt's helper threads (see files/Convert.h):
+// Drawing that never waits on Qt's helper threads (see codecs/Convert.h):
 // done a band of rows at a time.
 #pragma once
 

@@ -1,7 +1,7 @@
 #include "platform/Gdi.h"
 
+#include "codecs/Convert.h"
 #include "filters/PixelMemory.h"
-#include "files/Convert.h"
 #include "platform/Drawing.h"
 
 #include <QImage>

@@ -5,10 +5,10 @@
 #include "AddressSpace.h"
 #include "CommandRun.h"
 #include "IndependentBlur.h"
+#include "TestPictures.h"
 #include "filters/FastBlur.h"
 #include "filters/RecursiveGaussian.h"
 #include "filters/UnsharpMask.h"
-#include "TestPictures.h"
 
 #include <QColorSpace>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The fast blur and mask against the straightforward versions kept in the
 // tree: every instruction set this processor runs, every thread count.
-#include "TestPictures.h"
 #include "Kernels.h"
+#include "TestPictures.h"
 #include "filters/FastBlur.h"
 #include "filters/LaneKernel.h"
 #include "filters/RecursiveGaussian.h"

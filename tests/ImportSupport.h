@@ -2,15 +2,15 @@
 #pragma once
 
 #include "LibjpegEncode.h"
+#include "codecs/Convert.h"
+#include "codecs/Jpeg.h"
+#include "codecs/PngWrite.h"
+#include "files/FileNames.h"
+#include "files/Writer.h"
 #include "filters/FastBlur.h"
 #include "image/Cimage.h"
-#include "files/Convert.h"
 #include "platform/Drawing.h"
-#include "files/FileNames.h"
-#include "files/codecs/Jpeg.h"
 #include "platform/Picture.h"
-#include "files/Writer.h"
-#include "files/codecs/PngWrite.h"
 #include "platform/Screen.h"
 
 #include <QBuffer>

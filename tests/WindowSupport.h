@@ -1,6 +1,7 @@
 // What the tests of the window share: files and pictures, the window under test with its dialogs replaced, finding its controls.
 #pragma once
 #include "AddressSpace.h"
+#include "files/Metadata.h"
 #include "filters/FastBlur.h"
 #include "image/Cimage.h"
 #include "platform/FileDialog.h"
@@ -8,7 +9,6 @@
 #include "window/FrmTest.h"
 #include "window/Keys.h"
 #include "window/Panning.h"
-#include "files/Metadata.h"
 
 #include "platform/Translations.h"
 

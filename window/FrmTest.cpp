@@ -5,11 +5,11 @@
 #include "window/ListTexts.h"
 #include "window/Panning.h"
 
-#include "files/Convert.h"
+#include "codecs/Convert.h"
 #include "files/FileNames.h"
 #include "files/Formats.h"
-#include "platform/FileDialog.h"
 #include "files/Writer.h"
+#include "platform/FileDialog.h"
 
 #include <QFile>
 #include <QFileInfo>

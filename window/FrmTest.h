@@ -3,9 +3,9 @@
 // open, restore and sharpen buttons.
 #pragma once
 
+#include "files/Writer.h"
 #include "image/Cimage.h"
 #include "platform/Controls.h"
-#include "files/Writer.h"
 
 #include <QString>
 

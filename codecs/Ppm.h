@@ -3,8 +3,8 @@
 // and into 24-bit rows on every core.
 #pragma once
 
-#include "files/DeepPicture.h"
-#include "files/Failure.h"
+#include "codecs/DeepPicture.h"
+#include "codecs/Failure.h"
 
 #include <QByteArray>
 #include <QImage>

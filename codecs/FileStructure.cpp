@@ -1,4 +1,4 @@
-#include "files/FileStructure.h"
+#include "codecs/FileStructure.h"
 
 #include <QtEndian>
 

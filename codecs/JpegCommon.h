@@ -2,7 +2,7 @@
 // error manager, a walk of the segments before the first scan.
 #pragma once
 
-#include "files/FileStructure.h"
+#include "codecs/FileStructure.h"
 
 #include <QByteArray>
 

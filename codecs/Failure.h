@@ -48,4 +48,7 @@ struct Failure {
     static Failure SystemError(Step step, int error);
 };
 
+// The system's own words for an errno value ("No space left on device").
+QString SystemReason(int error);
+
 }  // namespace files

@@ -4,8 +4,8 @@
 // 8 bits. Written deflated with the horizontal predictor.
 #pragma once
 
-#include "files/DeepPicture.h"
-#include "files/Failure.h"
+#include "codecs/DeepPicture.h"
+#include "codecs/Failure.h"
 
 namespace files {
 

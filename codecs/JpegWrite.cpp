@@ -1,7 +1,7 @@
-#include "files/codecs/Jpeg.h"
-#include "files/codecs/JpegCommon.h"
+#include "codecs/Jpeg.h"
+#include "codecs/JpegCommon.h"
 
-#include "files/Convert.h"
+#include "codecs/Convert.h"
 
 #include <algorithm>
 #include <cstdlib>

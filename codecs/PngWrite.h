@@ -7,8 +7,8 @@
 // differ.
 #pragma once
 
-#include "files/DeepPicture.h"
-#include "files/Failure.h"
+#include "codecs/DeepPicture.h"
+#include "codecs/Failure.h"
 
 #include <QImage>
 #include <QIODevice>

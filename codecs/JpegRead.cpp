@@ -1,8 +1,8 @@
-#include "files/codecs/Jpeg.h"
-#include "files/codecs/JpegCommon.h"
+#include "codecs/Jpeg.h"
+#include "codecs/JpegCommon.h"
 
-#include "files/Convert.h"
-#include "files/FileStructure.h"
+#include "codecs/Convert.h"
+#include "codecs/FileStructure.h"
 
 #include "filters/FastBlur.h"
 

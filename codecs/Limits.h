@@ -1,7 +1,7 @@
 // How large a picture the readers take: one place for every decoder.
 #pragma once
 
-#include "files/Failure.h"
+#include "codecs/Failure.h"
 
 #include <cstdint>
 

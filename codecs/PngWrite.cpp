@@ -1,6 +1,6 @@
-#include "files/codecs/PngWrite.h"
+#include "codecs/PngWrite.h"
 
-#include "files/Convert.h"
+#include "codecs/Convert.h"
 
 #include <QtEndian>
 

@@ -2,10 +2,10 @@
 // one pass over the file, its damage told by libpng itself, nothing printed.
 #pragma once
 
-#include "files/DeepPicture.h"
-#include "files/Failure.h"
-#include "files/FileStructure.h"
-#include "files/Limits.h"
+#include "codecs/DeepPicture.h"
+#include "codecs/Failure.h"
+#include "codecs/FileStructure.h"
+#include "codecs/Limits.h"
 
 #include <QImage>
 

@@ -10,7 +10,7 @@
 // and the file decodes to exactly the pixels of a file written in one piece.
 #pragma once
 
-#include "files/Failure.h"
+#include "codecs/Failure.h"
 
 #include <QImage>
 #include <QIODevice>

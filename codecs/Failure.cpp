@@ -1,6 +1,6 @@
-#include "files/Failure.h"
+#include "codecs/Failure.h"
 
-#include "files/FileNames.h"
+#include <cstring>
 
 namespace files {
 
@@ -37,6 +37,8 @@ QString WritingReason(const Failure& f)
 }
 
 }  // namespace
+
+QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString Failure::Message(const QString& path) const
 {

@@ -1,4 +1,4 @@
-#include "files/Convert.h"
+#include "codecs/Convert.h"
 
 #include "filters/FastBlur.h"
 #include "filters/ThreadPool.h"

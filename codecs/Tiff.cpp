@@ -1,7 +1,7 @@
-#include "files/codecs/Tiff.h"
+#include "codecs/Tiff.h"
 
-#include "files/codecs/Jpeg.h"
-#include "files/Limits.h"
+#include "codecs/Jpeg.h"
+#include "codecs/Limits.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
-#include "files/codecs/Ppm.h"
+#include "codecs/Ppm.h"
 
-#include "files/Limits.h"
+#include "codecs/Limits.h"
 
 #include <QtEndian>
 
-#include "files/Convert.h"
-#include "files/FileStructure.h"
+#include "codecs/Convert.h"
+#include "codecs/FileStructure.h"
 
 #include <algorithm>
 #include <cctype>

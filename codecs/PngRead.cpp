@@ -1,4 +1,4 @@
-#include "files/codecs/PngRead.h"
+#include "codecs/PngRead.h"
 
 #include <png.h>
 

@@ -1,4 +1,4 @@
-#include "files/Limits.h"
+#include "codecs/Limits.h"
 
 #include <QSize>
 #include <QString>
