@@ -3,6 +3,7 @@
 #include "command/Terminal.h"
 #include "files/FileNames.h"
 #include "files/Formats.h"
+#include "filters/RecursiveGaussian.h"
 #include "platform/Numbers.h"
 
 #include <QCommandLineParser>
@@ -92,7 +93,7 @@ std::vector<QCommandLineOption> OptionTable()
     };
     // Each row names its option; the compiler holds the rows to the enum.
     const Row rows[] = {
-        {kRadius, {"radius"}, "Blur radius (sigma) in pixels, default 50.", "R", "50"},
+        {kRadius, {"radius"}, "Blur radius (sigma) in pixels, default 50; at most 10000 with --precise and for 16-bit pictures.", "R", "50"},
         {kAmount, {"amount"}, "Strength in percent, default 50.", "A", "50"},
         {kThreshold, {"threshold"}, "Smallest difference that is sharpened, default 0.", "T", "0"},
         {kBlurOnly, {"blur-only"}, "Only blur, do not sharpen.", {}, {}},
@@ -120,6 +121,17 @@ std::vector<QCommandLineOption> OptionTable()
         options[std::size_t(r.option)] = QCommandLineOption(r.names, r.help, r.value, r.fallback);
     return options;
 }
+
+}  // namespace
+
+QString WiderThanPrecise(float radius)
+{
+    return QStringLiteral("--radius: %1 is above %2, the widest the precise blur takes")
+        .arg(double(radius))
+        .arg(double(filters::kWidestPreciseRadius));
+}
+
+namespace {
 
 // The settings from the options; an error's text, or empty.
 QString ReadSettings(const QCommandLineParser& parser, const std::vector<QCommandLineOption>& options, UnsharpOptions& o)
@@ -154,6 +166,8 @@ QString ReadSettings(const QCommandLineParser& parser, const std::vector<QComman
     o.strip = parser.isSet(options[kStrip]);
     o.autoOrient = parser.isSet(options[kAutoOrient]);
     o.precise = parser.isSet(options[kPrecise]);
+    if (o.precise && o.radius > filters::kWidestPreciseRadius)
+        return WiderThanPrecise(o.radius);
     return QString();
 }
 

@@ -32,6 +32,10 @@ struct UnsharpOptions {
     std::vector<UnsharpJob> jobs;
 };
 
+// The refusal of a radius wider than the precise blur takes, which --precise
+// and 16-bit pictures get.
+QString WiderThanPrecise(float radius);
+
 // What the command line asks for: options to run with, or text to print and
 // an exit status (0 for --help and --version, 2 for a usage error).
 struct UnsharpArguments {

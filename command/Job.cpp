@@ -214,6 +214,8 @@ Outcome SharpenAndWriteDeep(const UnsharpOptions& o, const UnsharpJob& job, file
     if (FormatOf(job).greyOnly && !picture.Grey())
         return FileError(QStringLiteral("%1: cannot write (a %2 holds grey pictures only; %3 has colour)")
                            .arg(output, QLatin1String(FormatOf(job).label), input));
+    if (picture.bits == 16 && o.radius > filters::kWidestPreciseRadius)
+        return FileError(QStringLiteral("%1: %2, which 16-bit pictures always get").arg(input, WiderThanPrecise(o.radius)));
     if (!FilterDeep(o, picture, ms))
         return FileError(QStringLiteral("%1: not enough memory to %2 it").arg(input, o.blurOnly ? "blur" : "sharpen"), true);
     return Write(o, job, [&](const files::Metadata& metadata, QStringList* notices) {

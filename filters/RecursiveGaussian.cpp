@@ -44,8 +44,9 @@ EdgeMatrix ComputeEdgeMatrix(const GaussianCoefficients& k) noexcept
     // and the backward values' deviations are f[n + r] = sum over t of
     // h[t] e[n + r + t], h the backward recursion's impulse response (h[0] =
     // B, then the same recursion). Both decay by about 1/q a step: 60 q steps
-    // leave nothing a double holds.
-    const std::int64_t steps = std::int64_t(60.0 * std::max(k.q, 1.0)) + 64;
+    // leave nothing a double holds. No more than the widest radius needs
+    // (q is below the radius there), so that no radius makes a call hang.
+    const std::int64_t steps = std::int64_t(60.0 * std::clamp(k.q, 1.0, double(kWidestPreciseRadius))) + 64;
     EdgeMatrix out{};
     for (int j = 0; j < 3; ++j) {
         // e at n - 3, n - 2, n - 1: one unit deviation, at n - 1 - j.

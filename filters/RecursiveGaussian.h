@@ -28,6 +28,12 @@ struct EdgeMatrix {
 
 EdgeMatrix ComputeEdgeMatrix(const GaussianCoefficients& k) noexcept;
 
+// The widest radius the precise mode (16-bit and float samples always)
+// takes: its edges cost a step a pixel of radius, 4 ms at this radius, and
+// beyond it a double barely holds the input's share of each step (B is
+// about 4 / q^3). The interfaces refuse a wider one by name.
+constexpr float kWidestPreciseRadius = 10000.0f;
+
 // How the recursions keep their history values: rounded to 32-bit floats,
 // as the filter is defined, or in double precision with even edges (the
 // precise mode, for large pictures at large radii, where the floats drift

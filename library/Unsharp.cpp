@@ -29,9 +29,12 @@ __attribute__((format(printf, 1, 2))) unsharp_status Refuse(const char* format, 
     return UNSHARP_ERROR_ARGUMENT;
 }
 
+static_assert(UNSHARP_WIDEST_PRECISE_RADIUS == filters::kWidestPreciseRadius);
+
 // What a call's picture and settings must be; UNSHARP_OK when they are.
+// `wide`: 16-bit or float samples, which always blur precisely.
 unsharp_status CheckSettings(std::int32_t width, std::int32_t height, int channels, float radius, unsigned flags,
-                             int threads)
+                             int threads, bool wide = false)
 {
     // A kernel forced through the environment that cannot run: no other runs instead.
     if (const filters::IsaRequest& isa = filters::RequestedInstructionSet(); isa.given && !isa.usable)
@@ -44,6 +47,9 @@ unsharp_status CheckSettings(std::int32_t width, std::int32_t height, int channe
         return Refuse("channels: %d; expected 1, 3 or 4", channels);
     if (!std::isfinite(radius))
         return Refuse("radius: not a finite number");
+    if ((wide || (flags & UNSHARP_PRECISE) != 0) && radius > filters::kWidestPreciseRadius)
+        return Refuse("radius: %g is above %g, the widest the precise blur takes", double(radius),
+                      double(filters::kWidestPreciseRadius));
     if ((flags & ~UNSHARP_PRECISE) != 0)
         return Refuse("flags: 0x%x holds an unknown flag", flags);
     if (threads < 0 || threads > kMaxThreads)
@@ -100,7 +106,8 @@ unsharp_status CheckInto(const void* src, std::ptrdiff_t srcStride, const void* 
                          std::int32_t width, std::int32_t height, int channels, float radius, unsigned flags,
                          int threads, int size = 1)
 {
-    if (const unsharp_status s = CheckSettings(width, height, channels, radius, flags, threads); s != UNSHARP_OK)
+    if (const unsharp_status s = CheckSettings(width, height, channels, radius, flags, threads, size > 1);
+        s != UNSHARP_OK)
         return s;
     if (width == 0 || height == 0)
         return UNSHARP_OK;

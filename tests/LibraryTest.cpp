@@ -365,6 +365,28 @@ TEST(Library, SampleCallsRefuseWhatTheyCannotTake)
         EXPECT_NE(std::strstr(unsharp_last_error(), r.says), nullptr) << unsharp_last_error();
         EXPECT_TRUE(std::equal(before.begin(), before.end(), memory)) << r.says;
     }
+    // The precise blur takes radii up to its widest, whatever the samples;
+    // the defined filter any finite radius. Every call ends at once.
+    std::vector<std::uint8_t> bytes(10 * 10 * 3, 100);
+    std::vector<std::uint16_t> words(10 * 10 * 3, 1000);
+    std::vector<float> floats(10 * 10 * 3, 0.5f);
+    const auto blurred = [&](void* pixels, int sample, float radius, unsigned flags) {
+        const std::ptrdiff_t stride = 30 * (sample == UNSHARP_UINT8 ? 1 : sample == UNSHARP_UINT16 ? 2 : 4);
+        return unsharp_blur_samples(pixels, stride, pixels, stride, 10, 10, 3, unsharp_sample(sample), radius, flags, 0);
+    };
+    for (const auto& [pixels, sample, flags] : {std::tuple{static_cast<void*>(bytes.data()), UNSHARP_UINT8, UNSHARP_PRECISE},
+                                                std::tuple{static_cast<void*>(words.data()), UNSHARP_UINT16, 0u},
+                                                std::tuple{static_cast<void*>(floats.data()), UNSHARP_FLOAT32, 0u}}) {
+        EXPECT_EQ(blurred(pixels, sample, UNSHARP_WIDEST_PRECISE_RADIUS, flags), UNSHARP_OK) << sample;
+        for (const float radius : {10001.0f, 1e12f, 3e38f}) {
+            EXPECT_EQ(blurred(pixels, sample, radius, flags), UNSHARP_ERROR_ARGUMENT) << sample << " " << radius;
+            EXPECT_NE(std::strstr(unsharp_last_error(), "is above 10000, the widest the precise blur takes"), nullptr)
+                << unsharp_last_error();
+        }
+    }
+    EXPECT_EQ(unsharp_blur(bytes.data(), 10, 10, 30, 3, 3e38f, 0, 0), UNSHARP_OK);
+    EXPECT_EQ(bytes[0], 100);
+
     // The C++ header checks the span against the picture in bytes.
     std::vector<std::uint16_t> small(10 * 3 * 9);
     EXPECT_THROW(unsharp::blur(unsharp::Pixels<std::uint16_t>{small, 10, 10, 60, 3}), unsharp::Error);

@@ -236,7 +236,7 @@ TYPED_TEST(WideSamples, FollowTheBlurPaddedWithItsEdges)
     using T = TypeParam;
     std::mt19937 rng(8);
     for (int channels : {1, 3, 4})
-        for (const float radius : {1.0f, 3.0f, 20.0f, 100.0f}) {
+        for (const float radius : {1.0f, 3.0f, 20.0f, 100.0f, 400.0f}) {
             Samples<T> input(83, 57, channels);
             Fill(input, rng, radius > 2);
             Samples<T> fast = input;
@@ -250,6 +250,37 @@ TYPED_TEST(WideSamples, FollowTheBlurPaddedWithItsEdges)
             // floats: two roundings to a float.
             EXPECT_LE(largest, Whole(T()) ? 1.0 : 1e-6) << channels << " channels, radius " << radius;
         }
+}
+
+// Up to the widest radius the interfaces take, every sample stays between
+// the picture's least and greatest (a blend, not the last pixel copied over
+// it); beyond it, where the interfaces refuse, a direct call still ends at
+// once: the edges' sums never take more steps than the widest needs.
+TYPED_TEST(WideSamples, EveryRadiusEndsAtOnceWithinThePicturesRange)
+{
+    using T = TypeParam;
+    std::mt19937 rng(21);
+    Samples<T> input(61, 43, 3);
+    Fill(input, rng, false);
+    double least = 1e300, greatest = -1e300;
+    for (std::int64_t y = 0; y < 43; ++y)
+        for (std::int64_t i = 0; i < 3 * 61; ++i) {
+            least = std::min(least, double(input.data[std::size_t(y * input.pitch + i)]));
+            greatest = std::max(greatest, double(input.data[std::size_t(y * input.pitch + i)]));
+        }
+    for (const float radius : {1000.0f, filters::kWidestPreciseRadius, 1e12f, 3e38f}) {
+        Samples<T> out = input;
+        ASSERT_TRUE(filters::FastGaussianBlurInto(input.pixels(), input.stride(), out.pixels(), out.stride(), 61, 43,
+                                                  radius, {filters::History::Float32, 3, 0}));
+        if (radius > filters::kWidestPreciseRadius)
+            continue;
+        for (std::int64_t y = 0; y < 43; ++y)
+            for (std::int64_t i = 0; i < 3 * 61; ++i) {
+                const double v = double(out.data[std::size_t(y * out.pitch + i)]);
+                ASSERT_TRUE(v >= least && v <= greatest) << v << " at radius " << radius;
+            }
+        EXPECT_NE(out.at(0, 0, 0), input.at(60, 42, 0)) << radius;
+    }
 }
 
 TYPED_TEST(WideSamples, FlatPicturesStayExactlyFlat)

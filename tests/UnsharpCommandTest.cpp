@@ -322,6 +322,21 @@ TEST_F(UnsharpCommand, QualityAndDepthAreTheUsersToKnow)
     EXPECT_EQ(back.format(), QImage::Format_RGBX64);
     EXPECT_EQ(back.pixelColor(17, 23).rgba64(), QColor::fromRgba64(40000, 12345, 65535).rgba64());
     EXPECT_EQ(QImageReader(Path("deep-out.jpg")).size(), QSize(64, 48));
+
+    // The precise blur, which 16-bit pictures always get, takes radii up to
+    // 10000; a wider one is refused by name and nothing is written, while an
+    // 8-bit picture takes it without --precise. Each ends at once.
+    ASSERT_EQ(Unsharp({"--radius", "10000", Path("deep.png"), Path("widest.png")}).status, 0);
+    const Outcome wide = Unsharp({"--radius", "1e12", Path("deep.png"), Path("too-wide.png")});
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_TRUE(wide.err.contains("deep.png: --radius: 1e+12 is above 10000, the widest the precise blur takes"))
+        << wide.err.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("too-wide.png")));
+    WritePpm(Path("eight.ppm"), photo);
+    EXPECT_EQ(Unsharp({"--radius", "1e12", Path("eight.ppm"), Path("eight-wide.ppm")}).status, 0);
+    const Outcome precise = Unsharp({"--precise", "--radius", "10001", Path("eight.ppm"), Path("precise-wide.ppm")});
+    EXPECT_EQ(precise.status, 2);
+    EXPECT_TRUE(precise.err.contains("--radius: 10001 is above 10000")) << precise.err.toStdString();
 }
 
 // UNSHARP_ISA forces a kernel: each this processor runs gives the same

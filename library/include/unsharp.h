@@ -47,7 +47,8 @@ typedef enum unsharp_status {
     UNSHARP_OK = 0,
     /* A null picture, a negative size, a channel count other than 1, 3 or 4,
      * a stride shorter than a row of pixels, a radius that is not a finite
-     * number, a thread count outside 0 .. 1024, an unknown flag or sample
+     * number (or above UNSHARP_WIDEST_PRECISE_RADIUS in the precise mode),
+     * a thread count outside 0 .. 1024, an unknown flag or sample
      * type, or wider samples not aligned to their size. */
     UNSHARP_ERROR_ARGUMENT = 1,
     /* Work memory (about twice the picture) could not be had. */
@@ -60,6 +61,12 @@ typedef enum unsharp_status {
  * gives every line even edges: both ends start from their edge pixel
  * continued (since 0.3). The bytes are then not the defined filter's. */
 #define UNSHARP_PRECISE 1u
+
+/* The widest radius the precise mode takes (so 16-bit and float samples
+ * always): its even edges cost a step a pixel of radius, and a double
+ * barely holds the recursion beyond it (since 0.4). The defined filter
+ * takes any finite radius. */
+#define UNSHARP_WIDEST_PRECISE_RADIUS 10000.0f
 
 /* Blurs the picture in place with the Gaussian of standard deviation
  * `radius` pixels (below 0.5, as 0.5). threads: 0 for every core the

@@ -45,7 +45,8 @@ array: uint8, uint16 or float32, shape (H, W), (H, W, 3) or (H, W, 4), any
     and the result is clamped to 0 .. 65535; for float32 the threshold
     counts in steps of 1/255, the mask is taken in double precision and
     nothing is clamped (values outside 0 .. 1 stay possible).
-radius: the blur's standard deviation in pixels (below 0.5, as 0.5).
+radius: the blur's standard deviation in pixels (below 0.5, as 0.5); in
+    the precise mode (so for uint16 and float32) at most 10000.
 amount: percent of each byte's difference from its blurred value that is
     added back (truncated toward zero); threshold: the least difference that
     is sharpened.
