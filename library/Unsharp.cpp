@@ -3,6 +3,7 @@
 #include <unsharp.h>
 
 #include "filters/FastBlur.h"
+#include "filters/FiniteSamples.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -180,6 +181,14 @@ unsharp_status Samples(const void* src, std::ptrdiff_t srcStride, void* dst, std
     case UNSHARP_UINT16:
         return Done(FilterSamples<std::uint16_t>(src, srcStride, dst, dstStride, width, height, radius, mask, o));
     case UNSHARP_FLOAT32:
+        if (const auto bad = filters::FirstNonFinite(static_cast<const float*>(src), srcStride, width, height,
+                                                     channels, o.threads)) {
+            const float v = static_cast<const float*>(src)[bad->row * (srcStride / 4) + bad->column * channels +
+                                                           bad->channel];
+            return Refuse("src: the sample at row %" PRId64 ", column %" PRId64 ", channel %d is %s; the blur takes "
+                          "finite numbers only",
+                          bad->row, bad->column, bad->channel, std::isnan(v) ? "NaN" : v > 0 ? "+inf" : "-inf");
+        }
         return Done(FilterSamples<float>(src, srcStride, dst, dstStride, width, height, radius, mask, o));
     case UNSHARP_UINT8: break;
     }

@@ -387,6 +387,44 @@ TEST(Library, SampleCallsRefuseWhatTheyCannotTake)
     EXPECT_EQ(unsharp_blur(bytes.data(), 10, 10, 30, 3, 3e38f, 0, 0), UNSHARP_OK);
     EXPECT_EQ(bytes[0], 100);
 
+    // A float picture with a sample that is not a finite number among the
+    // channels blurred is refused with its first place, and left as it was
+    // (one would make the whole picture NaN); the alpha is not read.
+    for (const int channels : {1, 3, 4}) {
+        const std::int32_t w = 700, h = 500;
+        const std::ptrdiff_t stride = std::ptrdiff_t(w) * channels * 4;
+        std::vector<float> picture(std::size_t(w) * h * std::size_t(channels), 0.25f);
+        const auto at = [&](std::int64_t row, std::int64_t column, int c) -> float& {
+            return picture[std::size_t((row * w + column) * channels + c)];
+        };
+        at(480, 3, 0) = -std::numeric_limits<float>::infinity();
+        at(321, 650, channels == 1 ? 0 : 1) = std::numeric_limits<float>::quiet_NaN();
+        at(321, 699, 0) = std::numeric_limits<float>::infinity();
+        const std::vector<float> before = picture;
+        EXPECT_EQ(unsharp_sharpen_samples(picture.data(), stride, picture.data(), stride, w, h, channels,
+                                          UNSHARP_FLOAT32, 2.0f, 80, 0, 0, 0),
+                  UNSHARP_ERROR_ARGUMENT);
+        const std::string says = "src: the sample at row 321, column 650, channel " +
+                                 std::to_string(channels == 1 ? 0 : 1) + " is NaN";
+        EXPECT_NE(std::strstr(unsharp_last_error(), says.c_str()), nullptr) << unsharp_last_error();
+        EXPECT_EQ(std::memcmp(before.data(), picture.data(), before.size() * 4), 0) << channels;
+        std::fill(picture.begin(), picture.end(), 0.25f);
+        at(480, 3, 0) = -std::numeric_limits<float>::infinity();
+        EXPECT_EQ(unsharp_blur_samples(picture.data(), stride, picture.data(), stride, w, h, channels,
+                                       UNSHARP_FLOAT32, 2.0f, 0, 0),
+                  UNSHARP_ERROR_ARGUMENT);
+        EXPECT_NE(std::strstr(unsharp_last_error(), "row 480, column 3, channel 0 is -inf"), nullptr);
+        if (channels == 4) {
+            at(480, 3, 0) = 0.25f;
+            at(17, 5, 3) = std::numeric_limits<float>::quiet_NaN();
+            EXPECT_EQ(unsharp_blur_samples(picture.data(), stride, picture.data(), stride, w, h, channels,
+                                           UNSHARP_FLOAT32, 2.0f, 0, 0),
+                      UNSHARP_OK);
+            EXPECT_TRUE(std::isnan(at(17, 5, 3)));
+            EXPECT_EQ(at(17, 6, 0), 0.25f);
+        }
+    }
+
     // The C++ header checks the span against the picture in bytes.
     std::vector<std::uint16_t> small(10 * 3 * 9);
     EXPECT_THROW(unsharp::blur(unsharp::Pixels<std::uint16_t>{small, 10, 10, 60, 3}), unsharp::Error);

@@ -108,14 +108,17 @@ typedef enum unsharp_sample {
  * are always blurred in the precise mode (UNSHARP_PRECISE is accepted and
  * changes nothing) and each blurred value is the sample it rounds to: 16
  * bits clamped to 0 .. 65535 and rounded half to even, floats the nearest
- * float, unclamped (a NaN or an infinity spreads along its row and column).
+ * float, unclamped. A float picture with a NaN or an infinity among the
+ * channels blurred is refused (UNSHARP_ERROR_ARGUMENT, the error naming its
+ * first row, column and channel), as one such sample would make the whole
+ * picture NaN; with 4 channels the fourth is not read.
  * The mask is the bytes', in the samples' units:
  *   16 bits: a difference d reaches the threshold at threshold x 257;
  *     the sample becomes s + d x amount / 100, the quotient truncated
  *     toward zero, clamped to 0 .. 65535; every int32 amount is exact.
  *   floats: d reaches it at threshold / 255; the sample becomes
  *     s + d x amount / 100 in double precision, rounded to a float once and
- *     not clamped; where d is not a number the sample is kept.
+ *     not clamped.
  * A flat picture stays exactly as it is. */
 UNSHARP_API unsharp_status unsharp_blur_samples(const void* src, ptrdiff_t src_stride, void* dst,
                                                 ptrdiff_t dst_stride, int32_t width, int32_t height, int channels,

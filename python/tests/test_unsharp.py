@@ -175,6 +175,19 @@ def test_bad_arguments_are_value_errors(call, message):
         call()
 
 
+def test_a_float_picture_with_a_sample_not_finite_is_refused_untouched():
+    picture = np.full((300, 400, 3), 0.5, np.float32)
+    picture[250, 7, 2] = np.inf
+    picture[120, 399, 1] = np.nan
+    before = picture.copy()
+    with pytest.raises(ValueError, match="row 120, column 399, channel 1 is NaN"):
+        unsharp.sharpen(picture, 3, out=picture)
+    assert np.array_equal(picture, before, equal_nan=True)
+    picture[120, 399, 1] = 0.5
+    with pytest.raises(ValueError, match="row 250, column 7, channel 2 is \\+inf"):
+        unsharp.blur(picture, 3)
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda: unsharp.sharpen([[1, 2], [3, 4]]), "^array: expected a numpy array, got list$"),
     (lambda: unsharp.sharpen(np.zeros((4, 4), np.uint8), out=[0] * 16), "^out: expected a numpy array, got list$"),
