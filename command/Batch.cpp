@@ -147,9 +147,11 @@ int RunJobs(const UnsharpOptions& o)
     const std::size_t n = o.jobs.size();
     const std::size_t mostAtOnce = std::size_t(std::max(2, filters::ThreadCount()));
     std::size_t atOnce = 2;
+    // Before the jobs that signal it: should anything unwind this function,
+    // the threads are joined while the lock they take still exists.
+    Finishing finishing;
     std::deque<std::unique_ptr<JobThread>> inFlight;  // in order; the finished ones wait to be reported
     std::size_t launched = 0;
-    Finishing finishing;
     const auto running = [&] {
         return std::size_t(std::count_if(inFlight.begin(), inFlight.end(),
                                          [](const auto& j) { return j->Started() && !j->Finished(); }));

@@ -300,7 +300,14 @@ public:
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
     Scratch(Scratch&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
-    ~Scratch() { FreeWorkMemory(data_, size_); }
+    ~Scratch() { Release(); }
+
+    void Release() noexcept
+    {
+        FreeWorkMemory(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
 
     std::uint8_t* Get(std::size_t bytes)
     {
@@ -321,11 +328,33 @@ private:
 };
 
 // Work memory kept between one thread's calls, so that calls from several
-// threads run side by side; given back when the thread ends. (A call's
-// tasks never call the filter, so no thread is in two calls at once.)
+// threads run side by side; given back when the thread ends or asks.
 struct WorkSet {
     Scratch rows;  // the row pass's result, picture-sized
     std::vector<Scratch> perThread;
+};
+
+thread_local WorkSet keptWork;
+// Whether this thread's call holds keptWork. A call's tasks never call the
+// filter; should one ever, it gets work memory of its own, not the set its
+// caller is using.
+thread_local bool keptWorkInUse = false;
+
+class WorkFor {
+public:
+    WorkFor() : kept_(!keptWorkInUse) { keptWorkInUse = true; }
+    ~WorkFor()
+    {
+        if (kept_)
+            keptWorkInUse = false;
+    }
+    WorkFor(const WorkFor&) = delete;
+    WorkFor& operator=(const WorkFor&) = delete;
+    WorkSet& Set() { return kept_ ? keptWork : own_; }
+
+private:
+    bool kept_;
+    WorkSet own_;
 };
 
 int ThreadsFor(std::int64_t pixels, int requested)
@@ -526,7 +555,9 @@ void FilterBoth(const Plan& p, const lanes::GroupArgs& base, const std::uint8_t*
                 std::uint8_t* target, const std::vector<std::uint8_t*>& work, int threads, const lanes::Mask* mask)
 {
     RowsDone rowsDone(p.blocks, p.blockRows, p.H);
-    ProcessPool().Run(threads, p.blocks + p.strips, [&](std::int64_t task, int t) {
+    // The tasks do not throw: a row block that ended early would leave the
+    // column strips waiting for it for ever.
+    ProcessPool().Run(threads, p.blocks + p.strips, [&](std::int64_t task, int t) noexcept {
         const DefinedRounding rounding;
         std::uint8_t* w = work[std::size_t(t)];
         if (task < p.blocks) {
@@ -553,7 +584,8 @@ bool RunOrThrow(const std::uint8_t* source, std::int64_t sourceStride, std::uint
     const Plan p =
         MakePlan(width, height, sourceStride, target, targetStride, radius, sizeof(T), precise, threads, options);
 
-    thread_local WorkSet e;
+    WorkFor held;
+    WorkSet& e = held.Set();
     if (int(e.perThread.size()) < threads)
         e.perThread.resize(std::size_t(threads));
     // The row buffer starts where the target does in a cache line, so that
@@ -574,6 +606,20 @@ bool RunOrThrow(const std::uint8_t* source, std::int64_t sourceStride, std::uint
     FilterBoth<T>(p, base, source, rows, target, work, threads, mask);
     return true;
 }
+
+}  // namespace
+
+void ReleaseWorkMemory() noexcept
+{
+    if (!keptWorkInUse) {
+        keptWork.rows.Release();
+        keptWork.perThread.clear();
+        keptWork.perThread.shrink_to_fit();
+    }
+    ReleaseKeptWorkMemory();
+}
+
+namespace {
 
 // Everything that can fail (memory, threads) fails before the picture is written.
 template <class T>

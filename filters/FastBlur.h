@@ -46,6 +46,10 @@ int ThreadCount();
 // conversions and decoding of the files, on its thread.
 void SetThreadCountOnThisThread(int threads);
 
+// Gives back the work memory the calling thread keeps between its calls
+// (about the size of its last picture) and every block kept for reuse.
+void ReleaseWorkMemory() noexcept;
+
 // How a call keeps its histories, how its pixels are laid out, and its threads.
 struct FilterOptions {
     History history = History::Float32;

@@ -230,8 +230,10 @@ void ThreadPool::Worker(int id)
 
 ThreadPool& ProcessPool()
 {
-    static ThreadPool pool;
-    return pool;
+    // Never destroyed: at exit a thread the program did not join (a Python
+    // daemon thread with the GIL let go) may still be inside a call.
+    static ThreadPool* const pool = new ThreadPool;
+    return *pool;
 }
 
 }  // namespace filters

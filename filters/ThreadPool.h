@@ -74,7 +74,8 @@ private:
 
 // The pool the whole process shares: the filters' passes and the picture
 // files' bands. Calls from several threads at once each get their own
-// tasks done; a call's caller always works on its own tasks.
+// tasks done; a call's caller always works on its own tasks. It lives until
+// the process ends, its workers with it.
 ThreadPool& ProcessPool();
 
 }  // namespace filters

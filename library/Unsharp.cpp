@@ -264,6 +264,8 @@ unsharp_status unsharp_sharpen_samples(const void* src, std::ptrdiff_t src_strid
 
 const char* unsharp_last_error(void) { return lastError; }
 
+void unsharp_release_memory(void) { filters::ReleaseWorkMemory(); }
+
 const char* unsharp_version(void)
 {
     return UNSHARP_STRINGIFY(UNSHARP_VERSION_MAJOR) "." UNSHARP_STRINGIFY(UNSHARP_VERSION_MINOR) "." UNSHARP_STRINGIFY(

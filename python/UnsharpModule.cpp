@@ -104,6 +104,11 @@ public:
                 }
         }
         void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            // What is kept may be what stands in the way.
+            Release();
+            memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        }
         if (memory == MAP_FAILED)
             return nullptr;
         madvise(memory, bytes, MADV_HUGEPAGE);
@@ -122,6 +127,19 @@ public:
             }
         }
         munmap(memory, size);
+    }
+
+    // Every kept block given back to the system.
+    void Release()
+    {
+        std::vector<Block> blocks;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            blocks.swap(free_);
+            kept_ = 0;
+        }
+        for (const Block& b : blocks)
+            munmap(b.memory, b.size);
     }
 
 private:
@@ -188,14 +206,17 @@ void Filter(const py::array& source, py::array& target, int channels, const Sett
     const unsharp_sample sample = SampleType(target, "out");
     const auto height = std::int32_t(target.shape(0)), width = std::int32_t(target.shape(1));
     const std::ptrdiff_t fromStride = RowStride(source, channels), toStride = RowStride(target, channels);
-    unsharp_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = s.mask ? unsharp_sharpen_samples(from, fromStride, to, toStride, width, height, channels, sample,
-                                                  s.radius, s.amount, s.threshold, s.flags, s.threads)
-                        : unsharp_blur_samples(from, fromStride, to, toStride, width, height, channels, sample,
-                                               s.radius, s.flags, s.threads);
-    }
+    // The GIL is taken back in plain code, not in a destructor: a daemon
+    // thread that comes back while the interpreter is exiting is ended
+    // inside PyEval_RestoreThread by an unwind, which a destructor (noexcept)
+    // would turn into std::terminate and a core.
+    PyThreadState* const saved = PyEval_SaveThread();
+    const unsharp_status status =
+        s.mask ? unsharp_sharpen_samples(from, fromStride, to, toStride, width, height, channels, sample, s.radius,
+                                         s.amount, s.threshold, s.flags, s.threads)
+               : unsharp_blur_samples(from, fromStride, to, toStride, width, height, channels, sample, s.radius,
+                                      s.flags, s.threads);
+    PyEval_RestoreThread(saved);
     Check(status);
 }
 
@@ -306,4 +327,12 @@ PYBIND11_MODULE(_unsharp, m)
         py::arg("array"), py::arg("radius"), py::arg("precise") = false, py::arg("threads") = 0,
         py::arg("out") = py::none(),
         R"doc(The blur; see unsharp.blur.)doc");
+
+    m.def(
+        "release_memory",
+        [] {
+            unsharp_release_memory();
+            Memory().Release();
+        },
+        R"doc(Gives memory kept for the next call back; see unsharp.release_memory.)doc");
 }

@@ -17,6 +17,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <new>
 #include <algorithm>
@@ -482,4 +483,26 @@ TEST(Library, TheCallersFloatingPointModeChangesNoByte)
         });
         caller.join();
     }
+}
+
+// What a call keeps for the next (this thread's work memory, blocks kept for
+// reuse) goes back to the system on request.
+TEST(Library, ReleasedMemoryLeavesTheProcess)
+{
+    const auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        long long size = 0, pages = 0;
+        statm >> size >> pages;
+        return pages * sysconf(_SC_PAGESIZE);
+    };
+    const std::int32_t w = 4000, h = 3000;
+    std::vector<std::uint8_t> picture(std::size_t(w) * h * 3, 90);
+    ASSERT_EQ(unsharp_sharpen(picture.data(), w, h, 3 * w, 3, 20.0f, 80, 0, 0, 0), UNSHARP_OK);
+    const long long held = resident();
+    unsharp_release_memory();
+    const long long after = resident();
+    // The row pass's picture-sized buffer alone is 36 MB.
+    EXPECT_GT(held - after, 30LL << 20) << held << " then " << after;
+    // And the next call works as before.
+    EXPECT_EQ(unsharp_sharpen(picture.data(), w, h, 3 * w, 3, 20.0f, 80, 0, 0, 0), UNSHARP_OK);
 }

@@ -30,7 +30,7 @@
 #include <stdint.h>
 
 #define UNSHARP_VERSION_MAJOR 0
-#define UNSHARP_VERSION_MINOR 4
+#define UNSHARP_VERSION_MINOR 5
 #define UNSHARP_VERSION_PATCH 0
 
 #if defined(__GNUC__) && !defined(UNSHARP_STATIC)
@@ -64,7 +64,7 @@ typedef enum unsharp_status {
 
 /* The widest radius the precise mode takes (so 16-bit and float samples
  * always): its even edges cost a step a pixel of radius, and a double
- * barely holds the recursion beyond it (since 0.4). The defined filter
+ * barely holds the recursion beyond it (since 0.5). The defined filter
  * takes any finite radius. */
 #define UNSHARP_WIDEST_PRECISE_RADIUS 10000.0f
 
@@ -132,6 +132,12 @@ UNSHARP_API unsharp_status unsharp_sharpen_samples(const void* src, ptrdiff_t sr
  * argument was wrong and why, in English ("stride: 10 is shorter than a row
  * of 12 bytes"); empty before any such call. Since 0.3. */
 UNSHARP_API const char* unsharp_last_error(void);
+
+/* Gives back the work memory the calling thread keeps between its calls
+ * (about the size of the last picture it filtered, kept so that the next
+ * call pays for no fresh pages) and every block kept for reuse by any
+ * thread. The next call takes what it needs anew. Since 0.5. */
+UNSHARP_API void unsharp_release_memory(void);
 
 /* The library's version, "MAJOR.MINOR.PATCH", and the same as
  * MAJOR * 10000 + MINOR * 100 + PATCH, of the library actually loaded. */

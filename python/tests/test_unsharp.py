@@ -339,3 +339,54 @@ def test_the_callers_rounding_mode_changes_no_byte(mode):
     assert back == [modes[mode]]
     for e, g in zip(expected, got):
         assert np.array_equal(e, g)
+
+
+_DAEMONS_INSIDE_CALLS = """
+import os, signal, sys, threading, time
+import numpy as np
+import unsharp
+picture = np.zeros((1500, 2000, 3), np.uint8)
+started = threading.Barrier(5)
+def work():
+    started.wait()
+    while True:
+        unsharp.sharpen(picture, 20, precise=True)
+for _ in range(4):
+    threading.Thread(target=work, daemon=True).start()
+started.wait()
+time.sleep(0.1)
+if sys.argv[1] == "interrupt":
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(5)
+sys.exit(0)
+"""
+
+
+@pytest.mark.parametrize("how", ["exit", "interrupt"])
+def test_the_interpreter_ends_cleanly_with_daemon_threads_inside_calls(how):
+    # Python ends daemon threads at exit as they take the GIL back: that must
+    # end them, not abort the process with a core.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    for _ in range(4):
+        run = subprocess.run([sys.executable, "-c", _DAEMONS_INSIDE_CALLS, how], env=env,
+                             capture_output=True, text=True, timeout=120)
+        assert "terminate called" not in run.stderr, run.stderr
+        assert run.returncode in ((0,) if how == "exit" else (-2, 130)), (run.returncode, run.stderr)
+
+
+def test_release_memory_gives_back_what_is_kept_for_the_next_call():
+    import gc
+
+    def resident():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    picture = np.full((2000, 3000, 3), 0.5, np.float32)
+    results = [unsharp.sharpen(picture, 5) for _ in range(2)]
+    del results
+    gc.collect()
+    held = resident()
+    unsharp.release_memory()
+    # Two freed 72 MB results were kept for new ones, and the work memory.
+    assert held - resident() > 100 << 20
+    assert unsharp.sharpen(picture, 5).shape == picture.shape

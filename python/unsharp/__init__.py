@@ -13,7 +13,7 @@ from . import _unsharp
 
 __version__ = _unsharp.__version__
 
-__all__ = ["blur", "sharpen", "__version__"]
+__all__ = ["blur", "release_memory", "sharpen", "__version__"]
 
 
 def _array(value, name):
@@ -72,3 +72,14 @@ The arguments are those of sharpen(). Returns the blurred array (`out` when
 given)."""
     return _unsharp.blur(_array(array, "array"), _number(radius, "radius"), bool(precise),
                          _integer(threads, "threads"), None if out is None else _array(out, "out"))
+
+
+def release_memory():
+    """Gives back the memory kept for the next call.
+
+The calling thread's work memory (about the size of the last picture it
+filtered) and the blocks of freed results kept for new ones (at most 4,
+1 GiB in all) go back to the system. Call it when a long-lived process (a
+worker, a notebook) is done with large pictures for a while; the next
+call takes what it needs anew."""
+    _unsharp.release_memory()
