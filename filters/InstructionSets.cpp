@@ -44,8 +44,9 @@ const IsaRequest& RequestedInstructionSet()
 {
     static const IsaRequest request = [] {
         IsaRequest r;
+        // Set but empty (UNSHARP_ISA= on a command line) is as not set.
         const char* value = std::getenv("UNSHARP_ISA");
-        if (!value)
+        if (!value || !*value)
             return r;
         r.given = true;
         static std::string why;

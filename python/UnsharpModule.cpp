@@ -51,7 +51,7 @@ int Channels(const py::array& a, const char* name)
     const bool grey = a.ndim() == 2;
     const bool colour = a.ndim() == 3 && (a.shape(2) == 1 || a.shape(2) == 3 || a.shape(2) == 4);
     if (!grey && !colour)
-        throw py::value_error(std::string(name) + ": expected an array of shape (H, W), (H, W, 3) or (H, W, 4), got " +
+        throw py::value_error(std::string(name) + ": expected an array of shape (H, W), (H, W, 1), (H, W, 3) or (H, W, 4), got " +
                               ShapeText(a));
     if (a.shape(0) > std::numeric_limits<std::int32_t>::max() || a.shape(1) > std::numeric_limits<std::int32_t>::max())
         throw py::value_error(std::string(name) + ": the picture " + ShapeText(a) + " is too large");

@@ -339,6 +339,32 @@ TYPED_TEST(WideSamples, AgreeWithTheEightBitPreciseResult)
                                                       eight[std::size_t(y * 3 * w + i)]));
         // The 8-bit result rounds twice (between the passes and at the end).
         EXPECT_LE(largest, 1.0) << "radius " << radius;
+
+        // Sharpened, a blurred value up to a level apart moves the 8-bit
+        // difference by under a level, which the amount scales before the
+        // quotient is truncated: under 1 + amount / 100 levels apart, and
+        // here within one level up to 100 %.
+        for (const std::int32_t amount : {50, 100, 150, 500}) {
+            std::vector<std::uint8_t> sharp = bytes;
+            ASSERT_TRUE(filters::FastUnsharpMask(sharp.data(), w, h, 3 * w, radius, amount, 0,
+                                                 {filters::History::Float64, 3, 0}));
+            Samples<T> wideSharp = wide;
+            ASSERT_TRUE(filters::FastUnsharpMaskInto(wideSharp.pixels(), wideSharp.stride(), wideSharp.pixels(),
+                                                     wideSharp.stride(), w, h, radius, amount, 0,
+                                                     {filters::History::Float32, 3, 0}));
+            double apart = 0;
+            for (std::int64_t y = 0; y < h; ++y)
+                for (std::int64_t i = 0; i < 3 * w; ++i) {
+                    // Floats are not clamped; the bytes are.
+                    const double v = std::clamp(double(wideSharp.data[std::size_t(y * wideSharp.pitch + i)]) / scale,
+                                                0.0, 255.0);
+                    apart = std::max(apart, std::fabs(v - sharp[std::size_t(y * 3 * w + i)]));
+                }
+            EXPECT_LT(apart, 1.0 + amount / 100.0) << "radius " << radius << ", amount " << amount;
+            if (amount <= 100) {
+                EXPECT_LE(apart, 1.0) << "radius " << radius << ", amount " << amount;
+            }
+        }
     }
 }
 

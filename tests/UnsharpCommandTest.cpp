@@ -373,6 +373,10 @@ TEST_F(UnsharpCommand, UnsharpIsaForcesAKernelOrRefuses)
     EXPECT_EQ(status, 2);
     EXPECT_EQ(err, QStringLiteral("unsharp: UNSHARP_ISA: 'avx9' is none of scalar, sse2, avx2, avx512\n"));
     EXPECT_FALSE(QFile::exists(Path("never.ppm")));
+    // Set but empty is as not set: the best kernel's bytes.
+    const auto [emptyStatus, emptyErr] = run(QString(), "empty.ppm");
+    EXPECT_EQ(emptyStatus, 0) << emptyErr.toStdString();
+    EXPECT_EQ(ReadAll(Path("empty.ppm")), best);
 }
 
 // Small pictures go side by side, one per core: every result, its

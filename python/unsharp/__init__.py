@@ -38,18 +38,19 @@ def _integer(value, name):
 def sharpen(array, radius=50.0, amount=50, threshold=0, precise=False, threads=0, out=None):
     """Sharpens a picture with an unsharp mask.
 
-array: uint8, uint16 or float32, shape (H, W), (H, W, 3) or (H, W, 4), any
-    strides; the result has the same dtype. With four channels the fourth
+array: uint8, uint16 or float32, shape (H, W), (H, W, 1) (grey, as (H, W)),
+    (H, W, 3) or (H, W, 4), any strides; the result has the same dtype and shape. With four channels the fourth
     (alpha) is left as it is. uint16 and float32 arrays are always blurred
     in the precise mode. For uint16 the threshold counts in steps of 257
     and the result is clamped to 0 .. 65535; for float32 the threshold
     counts in steps of 1/255, the mask is taken in double precision and
     nothing is clamped (values outside 0 .. 1 stay possible).
-radius: the blur's standard deviation in pixels (below 0.5, as 0.5); in
-    the precise mode (so for uint16 and float32) at most 10000.
-amount: percent of each byte's difference from its blurred value that is
-    added back (truncated toward zero); threshold: the least difference that
-    is sharpened.
+radius: the blur's standard deviation in pixels (below 0.5, 0 included, as
+    0.5); in the precise mode (so for uint16 and float32) at most 10000.
+amount: an integer percent of each sample's difference from its blurred
+    value that is added back (truncated toward zero): 100 adds the whole
+    difference, as skimage's unsharp_mask(amount=1) does; threshold: the
+    least difference that is sharpened, in 8-bit levels for every dtype.
 precise: for uint8, keep the blur's histories in double precision and give
     every line even edges (not the defined filter's bytes; better on large
     pictures at radii in the hundreds).
