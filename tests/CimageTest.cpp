@@ -190,7 +190,8 @@ TEST(Cimage, ExtremeSizesAndCoordinatesAreRefusedOrClipped)
 }
 
 // A sharpening whose work memory cannot be had reports it and leaves the
-// picture as it was. In a child process, under an address-space limit.
+// picture as it was. Run again in a process of its own, under an
+// address-space limit.
 TEST(Cimage, SharpeningWithoutWorkMemoryReportsItAndChangesNothing)
 {
 #ifdef UNDER_ASAN
@@ -200,8 +201,7 @@ TEST(Cimage, SharpeningWithoutWorkMemoryReportsItAndChangesNothing)
     ASSERT_TRUE(img.CreateNewImage(3000, 2500));
     for (std::size_t i = 0; i < img.ImageData().size(); ++i)
         img.ImageData()[i] = std::uint8_t(i * 7 % 251);
-    const pid_t child = fork();
-    if (child == 0) {
+    if (testpic::RunAgain()) {
         const std::vector<std::uint8_t> before(img.ImageData().begin(), img.ImageData().end());
         // Room for a little, not for a copy of the picture.
         testpic::LimitAddressSpace(rlim_t(4) << 20);
@@ -209,10 +209,8 @@ TEST(Cimage, SharpeningWithoutWorkMemoryReportsItAndChangesNothing)
         const bool same = std::equal(before.begin(), before.end(), img.ImageData().begin());
         _exit(ms.has_value() ? 1 : same ? 0 : 2);
     }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    const int status = testpic::RunThisTestAgain();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_NE(WEXITSTATUS(status), 1) << "the sharpening reported success without its work memory";
     EXPECT_NE(WEXITSTATUS(status), 2) << "the picture changed";
     EXPECT_EQ(WEXITSTATUS(status), 0);

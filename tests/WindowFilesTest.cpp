@@ -99,8 +99,8 @@ TEST_F(Window, CancelOrAFileThatCannotBeOpenedChangesNothing)
 
 // When memory runs out, a restore or a sharpening says so and leaves
 // everything as it was: the buffer, the picture shown, its place, the title.
-// Run in a child process under an address-space limit just above what it
-// already uses.
+// Run again in a process of its own, under an address-space limit just
+// above what it already uses.
 TEST_F(Window, MemoryThatRunsOutLeavesTheWindowAsItWas)
 {
 #ifdef UNDER_ASAN
@@ -113,8 +113,7 @@ TEST_F(Window, MemoryThatRunsOutLeavesTheWindowAsItWas)
     SendMouse(pic, QEvent::MouseMove, {650, 380}, Qt::NoButton, Qt::LeftButton);
     ASSERT_TRUE(errors.empty());
 
-    const pid_t child = fork();
-    if (child == 0) {
+    if (testpic::RunAgain()) {
         int failed = 0;
         auto check = [&failed](bool ok, const char* what) {
             if (!ok) {
@@ -124,9 +123,10 @@ TEST_F(Window, MemoryThatRunsOutLeavesTheWindowAsItWas)
         };
         const Cimage* buffer = frm->Img.get();
         const auto state = [&] {
-            return std::make_tuple(frm->Img.get(), Bytes(*frm->Img), frm->Pic.Picture(), frm->PicS.Picture(),
+            // Digests: under the limit there is no room for copies.
+            return std::make_tuple(frm->Img.get(), BufferDigest(*frm->Img), frm->Pic.Picture(), frm->PicS.Picture(),
                                    frm->Pic.Left(), frm->Pic.Top(), frm->Form.Caption(),
-                                   Shown(frm->Pic, *frm->Img));
+                                   ShownDigest(frm->Pic, *frm->Img));
         };
         const auto before = state();
         // Every thread the sharpening asks for needs work memory of its own.
@@ -145,10 +145,8 @@ TEST_F(Window, MemoryThatRunsOutLeavesTheWindowAsItWas)
                 std::fprintf(stderr, "reported: %s\n", e.toUtf8().constData());
         _exit(failed);
     }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    const int status = testpic::RunThisTestAgain();
+    ASSERT_TRUE(WIFEXITED(status)) << "the test run again ended with status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -78,20 +78,49 @@ inline std::vector<std::uint8_t> Expected(const platform::StdPicture& picture, i
     return Bytes(img);
 }
 
-// What the picture box shows, as buffer bytes (B, G, R, row padding zero).
-inline std::vector<std::uint8_t> Shown(const platform::PictureBox& box, const Cimage& like)
+// Each pixel the picture box shows where `like`'s pixels are: at(offset in
+// a buffer like it, blue, green, red).
+template <class At>
+void EachShown(const platform::PictureBox& box, const Cimage& like, At at)
 {
-    std::vector<std::uint8_t> out(like.ImageData().size(), 0);
     const QImage& s = box.Surface();
     for (int y = 0; y < like.Height(); ++y)
         for (int x = 0; x < like.Width(); ++x) {
             const QRgb p = s.pixel(x, y);
-            std::uint8_t* o = out.data() + y * like.Stride() + 3 * x;
-            o[0] = std::uint8_t(qBlue(p));
-            o[1] = std::uint8_t(qGreen(p));
-            o[2] = std::uint8_t(qRed(p));
+            at(std::size_t(y) * std::size_t(like.Stride()) + 3 * std::size_t(x), std::uint8_t(qBlue(p)),
+               std::uint8_t(qGreen(p)), std::uint8_t(qRed(p)));
         }
+}
+
+// What the picture box shows, as buffer bytes (B, G, R, row padding zero).
+inline std::vector<std::uint8_t> Shown(const platform::PictureBox& box, const Cimage& like)
+{
+    std::vector<std::uint8_t> out(like.ImageData().size(), 0);
+    EachShown(box, like, [&](std::size_t at, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+        out[at] = b;
+        out[at + 1] = g;
+        out[at + 2] = r;
+    });
     return out;
+}
+
+// Digests (FNV-1a) of the buffer and of what is shown, to compare pictures
+// where memory for a copy cannot be had.
+inline std::uint64_t Digest(std::uint64_t h, std::uint8_t byte) { return (h ^ byte) * 1099511628211ULL; }
+inline std::uint64_t BufferDigest(const Cimage& img)
+{
+    std::uint64_t h = 14695981039346656037ULL;
+    for (const std::uint8_t b : img.ImageData())
+        h = Digest(h, b);
+    return h;
+}
+inline std::uint64_t ShownDigest(const platform::PictureBox& box, const Cimage& like)
+{
+    std::uint64_t h = 14695981039346656037ULL;
+    EachShown(box, like, [&](std::size_t, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+        h = Digest(Digest(Digest(h, b), g), r);
+    });
+    return h;
 }
 
 inline std::vector<std::uint8_t> PixelsOnly(std::vector<std::uint8_t> bytes, const Cimage& like)

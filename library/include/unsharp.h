@@ -19,6 +19,15 @@
  * every call computes in round-to-nearest on each of its threads and gives
  * the caller's mode back.
  *
+ * fork(): a child may call the library without exec (Python's
+ * multiprocessing with the "fork" start method does), also when other
+ * threads of the parent were inside calls at the fork: the child's first
+ * call starts worker threads of its own, the parent's being gone, and the
+ * library's locks start afresh there. This goes beyond what POSIX promises
+ * a child of a threaded parent (only async-signal-safe calls) and relies
+ * on glibc's malloc and pthread_create working in it, as they do; a
+ * program that must keep to POSIX calls the library after exec only.
+ *
  * UNSHARP_ISA=scalar|sse2|avx2|avx512 in the environment forces one filter
  * kernel, for benchmarks and tests (all give the same bytes); while it names
  * one this processor lacks, or none, every call returns

@@ -3,6 +3,11 @@ float32 numpy arrays.
 
 The cost does not grow with the radius, and the results are exactly
 defined: the same as the unsharp command and the libunsharp C library give.
+
+Processes: multiprocessing works with every start method. A child made by
+"fork" (Linux's default before Python 3.14) starts worker threads of its
+own at its first call, also when other threads were inside calls at the
+fork; "spawn" and "forkserver" children import the module afresh.
 """
 import numbers
 import operator
