@@ -28,10 +28,23 @@ def pybind11_include():
     return pybind11.get_include()
 
 
-# The bytes depend on unfused double arithmetic; the C interface's symbols
-# stay inside the module.
-FLAGS = ["-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math", "-fvisibility=hidden", "-DUNSHARP_STATIC"]
-KERNELS = {"filters/LaneKernelAvx2.cpp": "-mavx2", "filters/LaneKernelAvx512.cpp": "-mavx512f"}
+def filter_flags():
+    # The rules the CMake build reads too: "*" for every filter source, else
+    # a kernel file and its instruction set.
+    every, kernels = [], {}
+    for line in (ROOT / "filters/CompileFlags.txt").read_text().splitlines():
+        if line.strip() and not line.startswith("#"):
+            name, *flags = line.split()
+            if name == "*":
+                every = flags
+            else:
+                kernels["filters/" + name] = flags
+    return every, kernels
+
+
+# The C interface's symbols stay inside the module.
+EVERY, KERNELS = filter_flags()
+FLAGS = ["-std=c++20", *EVERY, "-fvisibility=hidden", "-DUNSHARP_STATIC"]
 SOURCES = ["python/UnsharpModule.cpp", "library/Unsharp.cpp"] + sorted(
     str(p.relative_to(ROOT)) for p in (ROOT / "filters").glob("*.cpp") if str(p.relative_to(ROOT)) not in KERNELS)
 
@@ -41,7 +54,7 @@ class BuildWithKernels(build_ext):
         objects = []
         for source, isa in KERNELS.items():
             objects += self.compiler.compile([source], output_dir=self.build_temp, include_dirs=ext.include_dirs,
-                                             extra_postargs=FLAGS + [isa])
+                                             extra_postargs=FLAGS + isa)
         ext.extra_objects = objects
         super().build_extension(ext)
 

@@ -37,6 +37,17 @@ if(USM_HARDENING AND NOT USM_SANITIZE AND NOT USM_FUZZ)
   add_link_options(-Wl,-z,relro,-z,now)
 endif()
 
-# The output bytes depend on unfused double arithmetic: no contraction into
-# fused multiply-adds, no fast-math, anywhere in the filters.
-set(FILTER_FLAGS -ffp-contract=off -fno-fast-math)
+# The filters' flags, as setup.py reads them too: FILTER_FLAGS for every
+# filter source, FILTER_FLAGS_<file> for the kernels built for one
+# instruction set.
+file(STRINGS ${PROJECT_SOURCE_DIR}/filters/CompileFlags.txt filter_rules REGEX "^[^#]")
+foreach(rule IN LISTS filter_rules)
+  separate_arguments(words UNIX_COMMAND "${rule}")
+  list(POP_FRONT words file)
+  if(file STREQUAL "*")
+    set(FILTER_FLAGS ${words})
+  else()
+    set(FILTER_FLAGS_${file} ${words})
+    list(APPEND FILTER_KERNEL_FILES ${file})
+  endif()
+endforeach()

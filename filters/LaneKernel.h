@@ -132,9 +132,12 @@ struct Kernel {
         __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + std::uintptr_t(offset)));
     }
 
-    // A position's lanes of wider samples span several cache lines: each is fetched.
+    // A position's lanes of wider samples span several cache lines: each is
+    // fetched. As a loop: unrolled (as -O3 does), the float pass with the
+    // mask took a third longer (docs/performance.md, "Choices in the code").
     static inline void PrefetchLanes(const std::uint8_t* p, std::ptrdiff_t offset)
     {
+#pragma GCC unroll 1
         for (std::ptrdiff_t line = 0; line < kLanes * kSize; line += 64)
             Prefetch(p + line, offset);
     }

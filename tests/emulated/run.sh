@@ -10,7 +10,11 @@ here=$src/tests/emulated
 mkdir -p "$work/iso"
 cd "$work"
 
-flags=(-O2 -std=c++20 -ffp-contract=off -fno-fast-math -fno-math-errno -fno-exceptions -fno-rtti
+# The filters' own flags, as the library builds them (filters/CompileFlags.txt).
+rule() { awk -v f="$1" '$1 == f { $1 = ""; print }' "$src/filters/CompileFlags.txt"; }
+read -ra every <<< "$(rule '*')"
+read -ra avx512 <<< "$(rule LaneKernelAvx512.cpp)"
+flags=("${every[@]}" -std=c++20 -fno-math-errno -fno-exceptions -fno-rtti
        -fno-asynchronous-unwind-tables -fno-stack-protector -fno-pic -fno-pie -mno-red-zone
        -ffunction-sections -fdata-sections -Wall -Wextra -I"$src")
 objects=()
@@ -18,7 +22,7 @@ for f in "$here/KernelCheck.cpp" "$src/filters/LaneKernelSse2.cpp" "$src/filters
          "$src/filters/RecursiveGaussian.cpp"; do
   o=$(basename "$f" .cpp).o
   extra=()
-  [[ $f == *Avx512* ]] && extra=(-mavx512f)  # as the library builds it
+  [[ $f == *Avx512* ]] && extra=("${avx512[@]}")
   g++ "${flags[@]}" "${extra[@]}" -c "$f" -o "$o"
   objects+=("$o")
 done
