@@ -81,14 +81,16 @@ bool Walkable(const py::array& a, int channels)
 // Memory for large new arrays. An array's memory is given back here when
 // the array goes, and the next call of about its size takes it again: a
 // loop of calls then does not pay the kernel for fresh zeroed pages each
-// time (a third of the filter's time for a 36 MB picture). At
-// most kKept blocks, kKeptBytes in all, are kept; fresh ones are mapped with
-// huge pages where the system offers them.
+// time (a third of the filter's time for a 36 MB picture, 16 times the
+// time of a 1024 x 1024 call on every core). A loop over pictures of one
+// size needs one block kept, two sizes in turn two: at most kKept blocks,
+// kKeptBytes in all, are kept (release_memory() gives them back); fresh
+// ones are mapped with huge pages where the system offers them.
 class Recycler {
 public:
     static constexpr std::size_t kLarge = std::size_t(1) << 20;
-    static constexpr std::size_t kKept = 4;
-    static constexpr std::size_t kKeptBytes = std::size_t(1) << 30;
+    static constexpr std::size_t kKept = 2;
+    static constexpr std::size_t kKeptBytes = std::size_t(512) << 20;
 
     void* Take(std::size_t bytes, std::size_t* size)
     {

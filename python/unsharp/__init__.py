@@ -84,8 +84,8 @@ def release_memory():
     """Gives back the memory kept for the next call.
 
 The calling thread's work memory (about the size of the last picture it
-filtered) and the blocks of freed results kept for new ones (at most 4,
-1 GiB in all) go back to the system. Call it when a long-lived process (a
+filtered) and the blocks of freed results kept for new ones (at most 2,
+512 MiB in all) go back to the system. Call it when a long-lived process (a
 worker, a notebook) is done with large pictures for a while; the next
 call takes what it needs anew."""
     _unsharp.release_memory()
