@@ -10,6 +10,7 @@
 // and the file decodes to exactly the pixels of a file written in one piece.
 #pragma once
 
+#include "codecs/Codec.h"
 #include "codecs/Failure.h"
 
 #include <QImage>
@@ -17,6 +18,9 @@
 #include <QString>
 
 namespace files {
+
+// JPEG as the reader and the writer see it.
+extern const Codec kJpegCodec;
 
 // Whether `image` is written in strips: 24-bit blue-green-red rows of at
 // least a megapixel, which make two strips or more. The strips depend on

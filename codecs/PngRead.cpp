@@ -178,6 +178,11 @@ Failure CheckSize(const Header& h, SizeCheck fits)
 
 bool IsPng(const QByteArray& head) { return head.startsWith("\x89PNG\r\n\x1a\n"); }
 
+bool IsPng16(const QByteArray& head)
+{
+    return IsPng(head) && head.size() > 25 && head.mid(12, 4) == "IHDR" && head[24] == 16;
+}
+
 Failure DecodePng(const ByteSource& source, PngPixels& out, SizeCheck fits)
 {
     try {
@@ -229,6 +234,18 @@ Failure DecodePng(const ByteSource& source, PngPixels& out, SizeCheck fits)
     } catch (const std::bad_alloc&) {
         return Failure::Reading(Kind::NoMemory);
     }
+}
+
+Failure ReadPng16(const QByteArray& file, DeepPicture& picture)
+{
+    const MemorySource source(file);
+    PngPixels png;
+    if (Failure failed = DecodePng(source, png))
+        return failed;
+    if (!png.deep)
+        return Failure::Reading(Failure::Kind::Undecodable, QStringLiteral("not a 16-bit PNG"));
+    picture = std::move(png.picture);
+    return {};
 }
 
 }  // namespace files

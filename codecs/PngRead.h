@@ -12,6 +12,8 @@
 namespace files {
 
 bool IsPng(const QByteArray& head);
+// Whether a file's first bytes are a PNG's of 16 bits a sample.
+bool IsPng16(const QByteArray& head);
 
 // A PNG's pixels: a file of 8 bits a sample or fewer in `image`
 // (Format_ARGB32 with straight colours when it has an alpha channel or a
@@ -28,5 +30,8 @@ struct PngPixels {
 // whose side passes kMostPngSide, whose pixels pass MaxPicturePixels(), or
 // that `fits` refuses.
 Failure DecodePng(const ByteSource& source, PngPixels& out, SizeCheck fits = nullptr);
+
+// A 16-bit PNG in memory at its depth; any other PNG is refused.
+Failure ReadPng16(const QByteArray& file, DeepPicture& picture);
 
 }  // namespace files

@@ -221,4 +221,79 @@ Failure EncodeDeepPnm(const DeepPicture& p, bool grey, QIODevice& device)
     return {};
 }
 
+namespace {
+
+bool IsBgr(const QImage& picture) { return picture.format() == QImage::Format_BGR888; }
+
+// An anymap's size from its header, any kind.
+Failure DeclareAnymap(const ByteSource&, FileFacts& facts)
+{
+    if (const std::optional<QSize> size = ReadPnmSize(facts.head))
+        facts.Size(size->width(), size->height());
+    return Failure();
+}
+
+bool PnmReadsBack(const QByteArray& file, const DeepPicture& picture)
+{
+    const std::optional<QSize> size = ReadPnmSize(file.left(1024));
+    return size && *size == QSize(picture.width, picture.height);
+}
+
+}  // namespace
+
+// Every anymap at depth (PGM and PPM, plain or binary, past 255) is read
+// through the PPM row.
+const Codec kPpmCodec{
+    .declare = &DeclareAnymap,
+    // 8-bit binary PPM, the format pipelines pass pictures in, read straight
+    // into place: Qt's reader is several times slower. Not handled when the
+    // file is another anymap.
+    .decode =
+        [](const ByteSource& source, FileFacts& facts, SizeCheck) {
+            const qsizetype start = BinaryPpmStart(facts.head);
+            if (start <= 0 || !facts.HasPixels())
+                return Decoded();
+            const std::int64_t width = facts.width, height = facts.height;
+            const std::int64_t needed = start + 3 * width * height;
+            if (source.Size() < needed)
+                return Decoded::Refusal(Failure::Reading(
+                    Failure::Kind::Damaged,
+                    QStringLiteral("the file is truncated: %1 of %2 bytes").arg(source.Size()).arg(needed)));
+            Decoded d;
+            d.handled = true;
+            d.ready = true;
+            d.failure = ReadBinaryPpm(source, start, int(width), int(height), d.image);
+            return d;
+        },
+    .readsDeep =
+        [](const QByteArray& head, bool) {
+            std::int64_t numbers[3] = {};
+            return DeepPnmStart(head, numbers) > 0;
+        },
+    .readDeep =
+        [](const QByteArray& file, DeepPicture& picture) {
+            std::int64_t numbers[3] = {};
+            const qsizetype start = DeepPnmStart(file, numbers);
+            return ReadDeepPnm(file, numbers[0], numbers[1], numbers[2], start, picture);
+        },
+    .writeDeep = [](const DeepPicture& picture, QIODevice& device) { return EncodeDeepPnm(picture, false, device); },
+    .readsBack = &PnmReadsBack,
+    // 24-bit rows, the form pipelines pass, written here: Qt's writer takes longer.
+    .writes = &IsBgr,
+    .write =
+        [](const QImage& picture, int, QIODevice& device) {
+            WriteBinaryPpm(picture, device);
+            return Failure();
+        },
+    .takesAsItIs = &IsBgr,
+};
+
+const Codec kPgmCodec{
+    .declare = &DeclareAnymap,
+    .writeDeep = [](const DeepPicture& picture, QIODevice& device) { return EncodeDeepPnm(picture, true, device); },
+    .readsBack = &PnmReadsBack,
+};
+
+const Codec kPbmCodec{.declare = &DeclareAnymap};
+
 }  // namespace files

@@ -3,6 +3,7 @@
 // and into 24-bit rows on every core.
 #pragma once
 
+#include "codecs/Codec.h"
 #include "codecs/DeepPicture.h"
 #include "codecs/Failure.h"
 
@@ -54,5 +55,10 @@ Failure ReadDeepPnm(const QByteArray& file, std::int64_t width, std::int64_t hei
 // A picture at its depth as a binary PGM (grey only) or PPM (grey repeated
 // in three channels), its alpha left out.
 Failure EncodeDeepPnm(const DeepPicture& p, bool grey, QIODevice& device);
+
+// The anymaps as the reader and the writer see them.
+extern const Codec kPpmCodec;
+extern const Codec kPgmCodec;
+extern const Codec kPbmCodec;
 
 }  // namespace files

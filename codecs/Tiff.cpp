@@ -17,6 +17,12 @@
 
 namespace files {
 
+bool IsTiff(const QByteArray& head)
+{
+    return head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)) ||
+           head.startsWith(QByteArray("II+\0", 4)) || head.startsWith(QByteArray("MM\0+", 4));
+}
+
 namespace {
 
 using Kind = Failure::Kind;
@@ -433,5 +439,23 @@ Failure EncodeTiff(const DeepPicture& p, QByteArray& file)
         return Failure::Writing(Kind::NoMemory);
     }
 }
+
+const Codec kTiffCodec{
+    .readsDeep = [](const QByteArray& head, bool) { return IsTiff(head); },
+    .readDeep = &DecodeTiff,
+    .writeDeep =
+        [](const DeepPicture& picture, QIODevice& device) {
+            QByteArray file;
+            if (Failure failed = EncodeTiff(picture, file))
+                return failed;
+            device.write(file);
+            return Failure();
+        },
+    .readsBack =
+        [](const QByteArray& file, const DeepPicture& picture) {
+            DeepPicture back;
+            return !DecodeTiff(file, back) && back.width == picture.width && back.height == picture.height && back.bits == picture.bits;
+        },
+};
 
 }  // namespace files

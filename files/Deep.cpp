@@ -1,11 +1,7 @@
 #include "files/Deep.h"
 
 #include "codecs/FileStructure.h"
-#include "codecs/Limits.h"
-#include "codecs/PngRead.h"
-#include "codecs/PngWrite.h"
 #include "codecs/Ppm.h"
-#include "codecs/Tiff.h"
 #include "files/Formats.h"
 
 #include <new>
@@ -16,33 +12,13 @@ namespace {
 
 using Kind = Failure::Kind;
 
-// A 16-bit PNG, through our libpng decoder.
-Failure ReadPng16(const QByteArray& file, DeepPicture& p)
+// The row whose codec reads a file with this head at its depth, or null.
+const Format* DeepReaderFor(const QByteArray& head, bool png16)
 {
-    const MemorySource source(file);
-    PngPixels png;
-    if (Failure failed = DecodePng(source, png))
-        return failed;
-    if (!png.deep)
-        return Failure::Reading(Kind::Undecodable, QStringLiteral("not a 16-bit PNG"));
-    p = std::move(png.picture);
-    return {};
-}
-
-}  // namespace
-
-bool IsTiff(const QByteArray& file)
-{
-    // Classic TIFF, and BigTIFF (64-bit offsets).
-    return file.startsWith(QByteArray("II*\0", 4)) || file.startsWith(QByteArray("MM\0*", 4)) ||
-           file.startsWith(QByteArray("II+\0", 4)) || file.startsWith(QByteArray("MM\0+", 4));
-}
-
-namespace {
-
-bool IsPng16(const QByteArray& file)
-{
-    return IsPng(file) && file.size() > 25 && file.mid(12, 4) == "IHDR" && file[24] == 16;
+    for (const Format& f : Formats())
+        if (f.codec && f.codec->readsDeep && f.codec->readsDeep(head, png16))
+            return &f;
+    return nullptr;
 }
 
 }  // namespace
@@ -58,25 +34,15 @@ QByteArray DeepHead(const ByteSource& source)
     return anymap && !whole && head.size() == 1024 ? Head(source, int(kMostPnmHeader)) : head;
 }
 
-bool NeedsDeepReader(const QByteArray& head, bool png16)
-{
-    std::int64_t numbers[3] = {};
-    return IsTiff(head) || DeepPnmStart(head, numbers) > 0 || (png16 && IsPng16(head));
-}
+bool NeedsDeepReader(const QByteArray& head, bool png16) { return DeepReaderFor(head, png16) != nullptr; }
 
 bool ReadDeep(const QByteArray& file, DeepPicture& picture, Failure& failure)
 {
+    const Format* reader = DeepReaderFor(file, true);
+    if (!reader)
+        return false;
     try {
-        std::int64_t numbers[3] = {};
-        if (IsTiff(file)) {
-            failure = DecodeTiff(file, picture);
-        } else if (IsPng16(file)) {
-            failure = ReadPng16(file, picture);
-        } else if (const qsizetype start = DeepPnmStart(file, numbers); start > 0) {
-            failure = ReadDeepPnm(file, numbers[0], numbers[1], numbers[2], start, picture);
-        } else {
-            return false;
-        }
+        failure = reader->codec->readDeep(file, picture);
     } catch (const std::bad_alloc&) {
         failure = Failure::Reading(Kind::NoMemory);
     }
@@ -87,22 +53,12 @@ bool ReadDeep(const QByteArray& file, DeepPicture& picture, Failure& failure)
 
 Failure EncodeDeep(const DeepPicture& picture, const QByteArray& format, QIODevice& device)
 {
+    const Format& f = FormatOrOther(format);
+    if (!f.codec || !f.codec->writeDeep)
+        return Failure::Writing(Kind::Encoder,
+                                QStringLiteral("no writer of this depth for %1").arg(QString::fromLatin1(format)));
     try {
-        switch (FormatOrOther(format).id) {
-        case FormatId::Tiff: {
-            QByteArray file;
-            if (Failure failed = EncodeTiff(picture, file))
-                return failed;
-            device.write(file);
-            return {};
-        }
-        case FormatId::Png: return EncodeDeepPng(picture, device);
-        case FormatId::Ppm: return EncodeDeepPnm(picture, false, device);
-        case FormatId::Pgm: return EncodeDeepPnm(picture, true, device);
-        default:
-            return Failure::Writing(Kind::Encoder,
-                                    QStringLiteral("no writer of this depth for %1").arg(QString::fromLatin1(format)));
-        }
+        return f.codec->writeDeep(picture, device);
     } catch (const std::bad_alloc&) {
         return Failure::Writing(Kind::NoMemory);
     }
@@ -110,25 +66,11 @@ Failure EncodeDeep(const DeepPicture& picture, const QByteArray& format, QIODevi
 
 bool DeepReadsBack(const QByteArray& file, const QByteArray& format, const DeepPicture& picture)
 {
-    switch (FormatOrOther(format).id) {
-    case FormatId::Png: {
-        // Walked to its end, its header compared: our own encoder wrote
-        // the pixels, what is to be proved is that all of them arrived.
-        const MemorySource source(file);
-        QSize size;
-        return PngEnd(source, &size) == file.size() && size == QSize(picture.width, picture.height) &&
-               file.size() > 24 && int(static_cast<unsigned char>(file[24])) == picture.bits;
-    }
-    case FormatId::Tiff: {
-        DeepPicture back;
-        Failure failure;
-        return ReadDeep(file, back, failure) && !failure && back.width == picture.width &&
-               back.height == picture.height && back.bits == picture.bits;
-    }
-    default: {
-        const std::optional<QSize> size = ReadPnmSize(file.left(1024));
-        return size && *size == QSize(picture.width, picture.height);
-    }
+    const Format& f = FormatOrOther(format);
+    try {
+        return f.codec && f.codec->readsBack && f.codec->readsBack(file, picture);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 

@@ -16,8 +16,6 @@
 
 namespace files {
 
-// Whether `file` (its first bytes at least) is a TIFF.
-bool IsTiff(const QByteArray& file);
 class ByteSource;
 // The first bytes of a file that tell NeedsDeepReader: a kilobyte, or as
 // much of an anymap as its header may take (comments make it long).

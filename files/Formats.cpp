@@ -1,5 +1,11 @@
 #include "files/Formats.h"
 
+#include "codecs/Bmp.h"
+#include "codecs/Jpeg.h"
+#include "codecs/Png.h"
+#include "codecs/Ppm.h"
+#include "codecs/Tiff.h"
+
 #include <QImageWriter>
 
 namespace files {
@@ -7,20 +13,20 @@ namespace files {
 const QList<Format>& Formats()
 {
     // id, name, label, extensions, alpha, depth, grey only, metadata,
-    // quality, pages, most side, own writer, writable, window, proof
+    // quality, pages, most side, own writer, writable, window, proof, codec
     static const QList<Format> formats{
         {FormatId::Png, "png", "PNG", {"png"}, true, true, false, true, false, false, 0, false, true, true,
-         Proof::WalkPng},
+         Proof::WalkPng, &kPngCodec},
         {FormatId::Jpeg, "jpeg", "JPEG", {"jpg", "jpeg"}, false, false, false, true, true, false, 0, false, true,
-         true, Proof::WalkJpeg},
+         true, Proof::WalkJpeg, &kJpegCodec},
         {FormatId::Bmp, "bmp", "BMP", {"bmp"}, false, false, false, false, false, false, 0, false, true, true,
-         Proof::BmpHeader},
+         Proof::BmpHeader, &kBmpCodec},
         {FormatId::Ppm, "ppm", "PPM", {"ppm"}, false, true, false, false, false, false, 0, false, true, false,
-         Proof::PpmHeader},
+         Proof::PpmHeader, &kPpmCodec},
         {FormatId::Tiff, "tiff", "TIFF", {"tiff", "tif"}, true, true, false, true, false, true, 0, true, true, false,
-         Proof::ReadBack},
+         Proof::ReadBack, &kTiffCodec},
         {FormatId::Pgm, "pgm", "PGM", {"pgm"}, false, true, true, false, false, false, 0, true, true, false,
-         Proof::ReadBack},
+         Proof::ReadBack, &kPgmCodec},
         {FormatId::WebP, "webp", "WebP", {"webp"}, true, false, false, true, false, false, 0, false, true, false,
          Proof::QtReader},
         // An icon holds at most 256 x 256 pixels.
@@ -28,7 +34,7 @@ const QList<Format>& Formats()
          Proof::QtReader},
         // Read only: Qt's writer would make the picture black and white.
         {FormatId::Pbm, "pbm", "PBM", {"pbm"}, false, false, false, false, false, false, 0, false, false, false,
-         Proof::QtReader},
+         Proof::QtReader, &kPbmCodec},
     };
     return formats;
 }

@@ -1,8 +1,11 @@
 // The picture formats this program knows, one row each: their names and
-// extensions, what they hold, who encodes them and how a written file is
-// proved whole. Readers, writers, the command's options and the window's
-// dialogs ask this table; no other file compares format names.
+// extensions, what they hold, how a written file is proved whole, and our
+// own codec's hooks (codecs/Codec.h). Readers, writers, the command's
+// options and the window's dialogs ask this table; no other file compares
+// format names. A new format is a codec in codecs/ and a row here.
 #pragma once
+
+#include "codecs/Codec.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -40,6 +43,7 @@ struct Format {
     bool writable;   // written by this program (where Qt has the writer, for Qt's)
     bool window;     // offered by the window's save dialog
     Proof proof;
+    const Codec* codec = nullptr;  // our own encoders and decoders, if any
 };
 
 const QList<Format>& Formats();

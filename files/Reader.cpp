@@ -4,9 +4,6 @@
 
 #include "codecs/Convert.h"
 #include "codecs/FileStructure.h"
-#include "codecs/Jpeg.h"
-#include "codecs/PngRead.h"
-#include "codecs/Ppm.h"
 #include "files/FileNames.h"
 #include "files/Formats.h"
 #include "files/MessageCapture.h"
@@ -73,137 +70,25 @@ int AllocationLimitMiB()
     return int(std::min<std::int64_t>((MaxPicturePixels() * 8 >> 20) + 64, std::numeric_limits<int>::max()));
 }
 
-// What the checks learn of a file before it is decoded: its format (from
-// its content), its first bytes, and the size its header declares.
-struct Sniffed {
-    QByteArray format;  // Qt's reader's name for it
-    FormatId id = FormatId::Other;
-    QByteArray head;
-    std::int64_t width = 0, height = 0;
-    BmpFacts bmp;
-    bool isBmp = false;
-    std::int64_t jpegEnd = -1;  // where a JPEG's end-of-image marker ends
-    QByteArray jpeg;            // a JPEG's bytes, read once for its decoders
-    SizeCheck fits = nullptr;
-};
-
-// The size the header declares, read by our own walkers where Qt's reader
-// would be slow: a JPEG's from our walk of its segments (Qt's
-// reader keeps every comment and application segment in a list it appends
-// to from its start, which takes a time that grows with their square).
-// A failure when the picture is too large, or a BMP header is not one.
-std::optional<Loaded> ReadDeclaredSize(const ByteSource& source, QImageReader& reader, Sniffed& f)
-{
-    QSize size;
-    if (f.id == FormatId::Jpeg) {
-        f.jpegEnd = JpegEnd(source, &size);
-    } else {
-        size = reader.size();
-    }
-    f.width = size.width();
-    f.height = size.height();
-    f.isBmp = f.id == FormatId::Bmp && ReadBmpFacts(f.head, f.bmp);
-    if (f.isBmp && !f.bmp.headerKnown)
-        return Refused(Kind::Damaged, QStringLiteral("not a valid BMP header"));
-    if (f.isBmp) {
-        f.width = f.bmp.width;
-        f.height = f.bmp.height;
-    }
-    const bool anymap = f.id == FormatId::Pbm || f.id == FormatId::Pgm || f.id == FormatId::Ppm;
-    if (const std::optional<QSize> pnm = anymap ? ReadPnmSize(f.head) : std::nullopt) {
-        f.width = pnm->width();
-        f.height = pnm->height();
-    }
-    if (f.width > 0 && f.height > 0 && (f.width * f.height > MaxPicturePixels() || (f.fits && !f.fits(f.width, f.height)))) {
-        Loaded result;
-        result.failure = PictureTooLarge(f.width, f.height);
-        return result;
-    }
-    return std::nullopt;
-}
-
-// Whether the file holds all its header promises, walked by our own
-// walkers: the decoders fill what is missing and call it a success.
-std::optional<Loaded> CheckComplete(const ByteSource& source, const Sniffed& f)
-{
-    if (f.isBmp && f.bmp.bytesNeeded > source.Size())
-        return Refused(Kind::Damaged, QStringLiteral("the file is truncated: %1 of %2 bytes")
-                                               .arg(source.Size()).arg(f.bmp.bytesNeeded));
-    if (f.isBmp && (f.bmp.compression == 1 || f.bmp.compression == 2) &&
-        !BmpRunsComplete(source, f.bmp.offset, f.bmp.height, f.bmp.compression == 2))
-        return Refused(Kind::Damaged, QStringLiteral("the run-length data ends before the last row"));
-    if (f.id == FormatId::Jpeg && f.jpegEnd < 0)
-        return Refused(Kind::Damaged, QStringLiteral("no end-of-image marker after the last scan"));
-    return std::nullopt;
-}
-
-Loaded Decoded(QImage image)
-{
-    Loaded result;
-    result.image = std::move(image);
-    return result;
-}
-
-// 8-bit binary PPM, the format pipelines pass pictures in, read straight
-// into place: Qt's reader is several times slower. Nothing when the
-// file is another anymap.
-std::optional<Loaded> ReadPpmDirectly(const ByteSource& source, const Sniffed& f)
-{
-    const qsizetype start = f.id == FormatId::Ppm ? BinaryPpmStart(f.head) : -1;
-    if (start <= 0 || f.width <= 0 || f.height <= 0)
-        return std::nullopt;
-    const std::int64_t needed = start + 3 * f.width * f.height;
-    if (source.Size() < needed)
-        return Refused(Kind::Damaged,
-                       QStringLiteral("the file is truncated: %1 of %2 bytes").arg(source.Size()).arg(needed));
-    Loaded result;
-    result.failure = ReadBinaryPpm(source, start, int(f.width), int(f.height), result.image);
-    return result;
-}
-
-// A JPEG decoded here where it can be (see Jpeg.h): Qt's reader, which
-// converts every row on its way, takes a third longer. Whether its data are
-// damaged is told by libjpeg's own warnings, for those Qt's reader decodes
-// too (their messages may be silenced). Nothing when Qt's reader is to
-// decode it.
-std::optional<Loaded> ReadJpegDirectly(const Sniffed& f)
-{
-    if (f.id != FormatId::Jpeg || f.width <= 0 || f.height <= 0)
-        return std::nullopt;
-    const QSize size(int(f.width), int(f.height));
-    JpegRead decoded = ReadJpeg(f.jpeg, size);
-    if (decoded.status == JpegRead::Status::NotHandled)
-        decoded = CheckJpeg(f.jpeg, size);
-    switch (decoded.status) {
-    case JpegRead::Status::Damaged: return Refused(Kind::Damaged, decoded.why);
-    case JpegRead::Status::NoMemory: return Refused(Kind::NoMemory);
-    case JpegRead::Status::NotHandled: return std::nullopt;
-    case JpegRead::Status::Decoded: break;
-    }
-    if (decoded.image.isNull())
-        return std::nullopt;  // sound, and Qt's reader's to decode
-    return Decoded(std::move(decoded.image));
-}
-
 Loaded FromDecoded(QImage image, Transparency transparency, int bits);
 
-// Qt's reader, for what is not decoded here, with its messages. A JPEG goes
-// to it without the segments that do not change its pixels (comments,
-// application data but for the JFIF and Adobe headers), however many there
-// are.
-Loaded ReadWithQt(QImageReader& reader, const Sniffed& f, Transparency transparency, const MessageCapture& messages)
+// Qt's reader, for what is not decoded here, with its messages; given other
+// bytes than the file's where the format's codec says (a JPEG's without
+// the segments that do not change its pixels).
+Loaded ReadWithQt(QImageReader& reader, const Format& format, const FileFacts& facts, Transparency transparency,
+                  const MessageCapture& messages)
 {
-    QByteArray essential;
-    QBuffer essentialDevice(&essential);
-    std::optional<QImageReader> jpegReader;
-    if (f.id == FormatId::Jpeg) {
-        essential = JpegEssentials(f.jpeg);
-        essentialDevice.open(QIODevice::ReadOnly);
-        jpegReader.emplace(&essentialDevice, "jpeg");
-        jpegReader->setAutoTransform(false);
-        jpegReader->setAllocationLimit(AllocationLimitMiB());
+    QByteArray given;
+    QBuffer givenDevice(&given);
+    std::optional<QImageReader> givenReader;
+    if (format.codec && format.codec->forQtReader) {
+        given = format.codec->forQtReader(facts);
+        givenDevice.open(QIODevice::ReadOnly);
+        givenReader.emplace(&givenDevice, format.name);
+        givenReader->setAutoTransform(false);
+        givenReader->setAllocationLimit(AllocationLimitMiB());
     }
-    QImageReader& qtReader = jpegReader ? *jpegReader : reader;
+    QImageReader& qtReader = givenReader ? *givenReader : reader;
     QImage image = qtReader.read();
     if (messages.Said("out of memory"))
         return Refused(Kind::NoMemory);
@@ -240,9 +125,24 @@ Loaded FromDecoded(QImage image, Transparency transparency, int bits)
     return result;
 }
 
-// The checks in their order, then the fast paths, then Qt's reader.
+// What one of our decoders gave, in the reader's form.
+Loaded FromCodec(Decoded decoded, Transparency transparency)
+{
+    if (decoded.failure)
+        return Refused(std::move(decoded.failure));
+    if (decoded.deep)
+        return FromDecoded(ToImage(decoded.picture), transparency, 16);
+    if (!decoded.ready)
+        return FromDecoded(std::move(decoded.image), transparency, 8);
+    Loaded result;
+    result.image = std::move(decoded.image);
+    return result;
+}
+
+// The checks in their order, then our decoders, then Qt's reader. `facts`
+// gets what was learnt of the file.
 Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency transparency, SizeCheck fits,
-                      Sniffed& f)
+                      FileFacts& facts)
 {
     if (source.Size() == 0)
         return Refused(Kind::Empty);
@@ -264,33 +164,34 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
         result.pages = deep.pages;
         return result;
     }
-    if (IsPng(Head(source, 8))) {
-        PngPixels png;
-        if (Failure failed = DecodePng(source, png, fits))
-            return Refused(std::move(failed));
-        return png.deep ? FromDecoded(ToImage(png.picture), transparency, 16)
-                        : FromDecoded(std::move(png.image), transparency, 8);
-    }
+    facts.head = Head(source, 1024);
+    for (const Format& f : Formats())
+        if (f.codec && f.codec->recognises && f.codec->recognises(facts.head))
+            return FromCodec(f.codec->decode(source, facts, fits), transparency);
     QImageReader reader(&device);
     reader.setAutoTransform(false);
     reader.setAllocationLimit(AllocationLimitMiB());
-    f.fits = fits;
-    f.format = reader.format();
-    f.id = FormatOrOther(f.format).id;
-    if (f.format.isEmpty())
+    if (reader.format().isEmpty())
         return Refused(Kind::Undecodable, messages.With(reader.errorString()));
-    f.head = Head(source, 1024);
-    if (auto tooLarge = ReadDeclaredSize(source, reader, f))
-        return *tooLarge;
-    if (auto incomplete = CheckComplete(source, f))
-        return *incomplete;
-    if (auto ppm = ReadPpmDirectly(source, f))
-        return *ppm;
-    if (f.id == FormatId::Jpeg)
-        f.jpeg = source.All();
-    if (auto jpeg = ReadJpegDirectly(f))
-        return *jpeg;
-    return ReadWithQt(reader, f, transparency, messages);
+    const Format& format = FormatOrOther(reader.format());
+    const Codec* codec = format.codec;
+    if (codec && codec->declare)
+        if (Failure refused = codec->declare(source, facts))
+            return Refused(std::move(refused));
+    if (!facts.sized) {
+        const QSize size = reader.size();
+        facts.Size(size.width(), size.height());
+    }
+    if (facts.HasPixels() &&
+        (facts.width * facts.height > MaxPicturePixels() || (fits && !fits(facts.width, facts.height))))
+        return Refused(PictureTooLarge(facts.width, facts.height));
+    if (codec && codec->complete)
+        if (Failure refused = codec->complete(source, facts))
+            return Refused(std::move(refused));
+    if (codec && codec->decode)
+        if (Decoded decoded = codec->decode(source, facts, fits); decoded.handled)
+            return FromCodec(std::move(decoded), transparency);
+    return ReadWithQt(reader, format, facts, transparency, messages);
 }
 
 // The checks, the decoders, then the orientation where it is to be applied:
@@ -300,13 +201,14 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
 Loaded Decode(const ByteSource& source, QIODevice& device, Transparency transparency, SizeCheck fits,
               Orientation orientation, const QString* path = nullptr)
 {
-    Sniffed f;
-    Loaded result = DecodeAsStored(source, device, transparency, fits, f);
+    FileFacts facts;
+    Loaded result = DecodeAsStored(source, device, transparency, fits, facts);
     if (result.failure || orientation == Orientation::AsStored)
         return result;
-    const int o = f.id == FormatId::Jpeg ? ReadOrientation(f.jpeg)
-                  : path           ? ReadOrientation(*path)
-                                   : ReadOrientation(source.All());
+    // From the bytes a codec read whole, else from the file.
+    const int o = !facts.bytes.isEmpty() ? ReadOrientation(facts.bytes)
+                  : path                 ? ReadOrientation(*path)
+                                         : ReadOrientation(source.All());
     if (o == 1)
         return result;
     result.image = Oriented(result.image, o);

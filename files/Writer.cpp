@@ -5,9 +5,6 @@
 #include "files/Proof.h"
 
 #include "codecs/Convert.h"
-#include "codecs/Jpeg.h"
-#include "codecs/PngWrite.h"
-#include "codecs/Ppm.h"
 #include "files/Formats.h"
 #include "files/MessageCapture.h"
 
@@ -17,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,10 +41,9 @@ Failure NoMemoryToEncode() { return WriteFailure(Kind::NoMemory); }
 // image, which it writes as an empty picture.
 QImage WriterInput(const QImage& image, const QByteArray& format)
 {
-    // JPEG converts a row at a time as it is written; PPM from our
-    // 24-bit rows is written here (WriteBinaryPpm).
-    const FormatId id = FormatOrOther(format).id;
-    if (id == FormatId::Jpeg || (id == FormatId::Ppm && image.format() == QImage::Format_BGR888)) {
+    // Where the encoder converts a row at a time as it writes.
+    const Codec* codec = FormatOrOther(format).codec;
+    if (codec && codec->takesAsItIs && codec->takesAsItIs(image)) {
         // A view of its own over the same pixels, so that setting its
         // resolution copies nothing. The writer only reads them.
         QImage view(const_cast<uchar*>(image.constBits()), image.width(), image.height(), image.bytesPerLine(),
@@ -72,38 +67,21 @@ Failure Encode(const QImage& input, int fd, DescriptorWriter::Target target, con
 {
     DescriptorWriter device(fd, target);
     QImageWriter writer(&device, format);
-    // Large PNGs at a fast level: a fraction of the default level's time for a
-    // file about 1 % larger (docs/performance.md, "Choices in the code").
-    // Small pictures keep the default: their time does not matter.
-    const FormatId id = FormatOrOther(format).id;
-    if (id == FormatId::Png && quality <= 0 && std::int64_t(input.width()) * input.height() >= (std::int64_t(1) << 20))
-        quality = 80;
+    const Codec* codec = FormatOrOther(format).codec;
+    if (quality <= 0 && codec && codec->quality)
+        quality = codec->quality(input);
     if (quality > 0)
         writer.setQuality(quality);
     // What our own encoders met; a write's own error comes first.
     Failure failure;
     bool written = true;
-    if (id == FormatId::Ppm && input.format() == QImage::Format_BGR888) {
-        WriteBinaryPpm(input, device);
-    } else if (id == FormatId::Jpeg && JpegInStrips(input)) {
-        // The quality and resolution Qt's writer would use.
-        failure = WriteJpegInStrips(input, quality > 0 ? std::min(quality, 100) : 75,
-                                    qRound(input.dotsPerMeterX() * 0.0254), device);
-    } else if (id == FormatId::Png && PngInPieces(input)) {
-        // Qt's writer's zlib level for the quality: 0..100 onto 9..0.
-        const int level = quality > 0 ? (100 - std::min(quality, 100)) * 9 / 91 : Z_DEFAULT_COMPRESSION;
-        failure = WritePngInPieces(input, level, device);
-    } else if (id == FormatId::Jpeg && input.format() == QImage::Format_BGR888) {
-        // Qt's JPEG writer turns a BGR picture into RGB a row at a time, each
-        // row a new image: far slower for a small photograph, and an
-        // allocation a row, which pictures written side by side wait for.
-        // Converted first (resolution and texts kept), the bytes are the same.
-        const QImage rgb = input.convertToFormat(QImage::Format_RGB888);
-        if (rgb.isNull())
-            return NoMemoryToEncode();
-        written = writer.write(rgb);
+    if (codec && codec->writes && codec->writes(input)) {
+        failure = codec->write(input, quality, device);
     } else {
-        written = writer.write(input);
+        const QImage given = codec && codec->forQtWriter ? codec->forQtWriter(input) : input;
+        if (given.isNull())
+            return NoMemoryToEncode();
+        written = writer.write(given);
     }
     if (const int error = device.Flush())
         return SystemFailure(error);
