@@ -78,12 +78,13 @@ struct Codec {
     QByteArray (*forQtReader)(const FileFacts& facts) = nullptr;
     // Pictures at their depth: whether a file with this head is read so
     // (`png16`: a 16-bit PNG too, where the 24-bit reader does not decode
-    // it itself), reading the whole file, and writing one.
+    // it itself), reading the file (its head given), and writing one.
     bool (*readsDeep)(const QByteArray& head, bool png16) = nullptr;
-    Failure (*readDeep)(const QByteArray& file, DeepPicture& picture) = nullptr;
+    Failure (*readDeep)(const ByteSource& file, const QByteArray& head, DeepPicture& picture) = nullptr;
     Failure (*writeDeep)(const DeepPicture& picture, QIODevice& device) = nullptr;
-    // Whether a file just written at depth holds the whole of `picture`.
-    bool (*readsBack)(const QByteArray& file, const DeepPicture& picture) = nullptr;
+    // Whether a file just written at depth holds the whole of `picture`,
+    // reading of it no more than the proof needs.
+    bool (*readsBack)(const ByteSource& file, const DeepPicture& picture) = nullptr;
     // 8-bit pictures, as the writer gets them: whether our encoder writes
     // this one, and writing it at `quality` (1 to 100; 0 or less: the
     // format's default).

@@ -25,15 +25,15 @@ const Codec kPngCodec{
             return d;
         },
     .readsDeep = [](const QByteArray& head, bool png16) { return png16 && IsPng16(head); },
-    .readDeep = &ReadPng16,
+    .readDeep = [](const ByteSource& file, const QByteArray&, DeepPicture& picture) { return ReadPng16(file, picture); },
     .writeDeep = &EncodeDeepPng,
     .readsBack =
-        [](const QByteArray& file, const DeepPicture& picture) {
+        [](const ByteSource& file, const DeepPicture& picture) {
             // Walked to its end chunk, its header compared.
-            const MemorySource source(file);
             QSize size;
-            return PngEnd(source, &size) == file.size() && size == QSize(picture.width, picture.height) &&
-                   file.size() > 24 && int(static_cast<unsigned char>(file[24])) == picture.bits;
+            const QByteArray head = Head(file, 25);
+            return PngEnd(file, &size) == file.Size() && size == QSize(picture.width, picture.height) &&
+                   head.size() == 25 && int(static_cast<unsigned char>(head[24])) == picture.bits;
         },
     .writes = &PngInPieces,
     .write =

@@ -236,11 +236,10 @@ Failure DecodePng(const ByteSource& source, PngPixels& out, SizeCheck fits)
     }
 }
 
-Failure ReadPng16(const QByteArray& file, DeepPicture& picture)
+Failure ReadPng16(const ByteSource& file, DeepPicture& picture)
 {
-    const MemorySource source(file);
     PngPixels png;
-    if (Failure failed = DecodePng(source, png))
+    if (Failure failed = DecodePng(file, png))
         return failed;
     if (!png.deep)
         return Failure::Reading(Failure::Kind::Undecodable, QStringLiteral("not a 16-bit PNG"));

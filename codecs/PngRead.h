@@ -31,7 +31,7 @@ struct PngPixels {
 // that `fits` refuses.
 Failure DecodePng(const ByteSource& source, PngPixels& out, SizeCheck fits = nullptr);
 
-// A 16-bit PNG in memory at its depth; any other PNG is refused.
-Failure ReadPng16(const QByteArray& file, DeepPicture& picture);
+// A 16-bit PNG at its depth; any other PNG is refused.
+Failure ReadPng16(const ByteSource& file, DeepPicture& picture);
 
 }  // namespace files

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <limits>
 #include <memory>
 
@@ -187,6 +188,37 @@ Failure ReadDeepPnm(const QByteArray& file, std::int64_t width, std::int64_t hei
     return {};
 }
 
+Failure ReadBinaryDeepPnm(const ByteSource& file, int channels, std::int64_t width, std::int64_t height,
+                          std::int64_t maximum, qsizetype start, DeepPicture& p)
+{
+    if (width > MaxPicturePixels() / height)  // the product itself may pass 64 bits
+        return PictureTooLarge(width, height);
+    const std::int64_t count = width * height * channels;
+    if (file.Size() - start < count * 2)
+        return Failure::Reading(Kind::Damaged, QStringLiteral("the file holds %1 of the %2 bytes of its samples")
+                                                   .arg(std::max<std::int64_t>(0, file.Size() - start))
+                                                   .arg(count * 2));
+    p.width = std::int32_t(width);
+    p.height = std::int32_t(height);
+    p.bits = 16;
+    p.channels = channels;
+    p.samples.resize(std::size_t(count));
+    // The samples' bytes read straight into place, then put in the
+    // machine's order (and scaled) a band of rows at a time on every core.
+    if (file.ReadAt(start, reinterpret_cast<char*>(p.samples.data()), count * 2) != count * 2)
+        return Failure::SystemError(Failure::Step::Read, EIO);
+    const std::int64_t perRow = width * channels;
+    const std::int64_t bands = (height + kBandRows - 1) / kBandRows;
+    EveryBand(bands, [&](std::int64_t band) {
+        const std::int64_t from = band * kBandRows * perRow;
+        const std::int64_t to = std::min(height, (band + 1) * kBandRows) * perRow;
+        for (std::int64_t i = from; i < to; ++i)
+            p.samples[std::size_t(i)] = Scaled(qFromBigEndian(p.samples[std::size_t(i)]), maximum);
+        return true;
+    });
+    return {};
+}
+
 // Where an anymap's samples start, with its numbers: -1 when it is not a
 // P2, P3, P5 or P6 whose maximum passes 255.
 qsizetype DeepPnmStart(const QByteArray& file, std::int64_t numbers[3])
@@ -233,9 +265,9 @@ Failure DeclareAnymap(const ByteSource&, FileFacts& facts)
     return Failure();
 }
 
-bool PnmReadsBack(const QByteArray& file, const DeepPicture& picture)
+bool PnmReadsBack(const ByteSource& file, const DeepPicture& picture)
 {
-    const std::optional<QSize> size = ReadPnmSize(file.left(1024));
+    const std::optional<QSize> size = ReadPnmSize(Head(file, 1024));
     return size && *size == QSize(picture.width, picture.height);
 }
 
@@ -271,10 +303,14 @@ const Codec kPpmCodec{
             return DeepPnmStart(head, numbers) > 0;
         },
     .readDeep =
-        [](const QByteArray& file, DeepPicture& picture) {
+        [](const ByteSource& file, const QByteArray& head, DeepPicture& picture) {
             std::int64_t numbers[3] = {};
-            const qsizetype start = DeepPnmStart(file, numbers);
-            return ReadDeepPnm(file, numbers[0], numbers[1], numbers[2], start, picture);
+            const qsizetype start = DeepPnmStart(head, numbers);
+            if (head[1] == '5' || head[1] == '6')
+                return ReadBinaryDeepPnm(file, head[1] == '5' ? 1 : 3, numbers[0], numbers[1], numbers[2], start,
+                                         picture);
+            const QByteArray bytes = file.All();
+            return ReadDeepPnm(bytes, numbers[0], numbers[1], numbers[2], start, picture);
         },
     .writeDeep = [](const DeepPicture& picture, QIODevice& device) { return EncodeDeepPnm(picture, false, device); },
     .readsBack = &PnmReadsBack,

@@ -52,6 +52,10 @@ qsizetype DeepPnmStart(const QByteArray& file, std::int64_t numbers[3]);
 // maximum is not 65535): binary or plain.
 Failure ReadDeepPnm(const QByteArray& file, std::int64_t width, std::int64_t height, std::int64_t maximum,
                     qsizetype start, DeepPicture& p);
+// The same for a binary one (P5, P6) of `channels` channels, read from the
+// file straight into the picture's samples.
+Failure ReadBinaryDeepPnm(const ByteSource& file, int channels, std::int64_t width, std::int64_t height,
+                          std::int64_t maximum, qsizetype start, DeepPicture& p);
 // A picture at its depth as a binary PGM (grey only) or PPM (grey repeated
 // in three channels), its alpha left out.
 Failure EncodeDeepPnm(const DeepPicture& p, bool grey, QIODevice& device);

@@ -1,5 +1,6 @@
 #include "codecs/Tiff.h"
 
+#include "codecs/FileStructure.h"
 #include "codecs/Jpeg.h"
 #include "codecs/Limits.h"
 
@@ -442,7 +443,14 @@ Failure EncodeTiff(const DeepPicture& p, QByteArray& file)
 
 const Codec kTiffCodec{
     .readsDeep = [](const QByteArray& head, bool) { return IsTiff(head); },
-    .readDeep = &DecodeTiff,
+    // libtiff reads the file from memory.
+    .readDeep =
+        [](const ByteSource& file, const QByteArray&, DeepPicture& picture) {
+            const QByteArray bytes = file.All();
+            if (bytes.size() != file.Size())
+                return Failure::Reading(Failure::Kind::System, QStringLiteral("the file could not be read whole"));
+            return DecodeTiff(bytes, picture);
+        },
     .writeDeep =
         [](const DeepPicture& picture, QIODevice& device) {
             QByteArray file;
@@ -452,9 +460,10 @@ const Codec kTiffCodec{
             return Failure();
         },
     .readsBack =
-        [](const QByteArray& file, const DeepPicture& picture) {
+        [](const ByteSource& file, const DeepPicture& picture) {
             DeepPicture back;
-            return !DecodeTiff(file, back) && back.width == picture.width && back.height == picture.height && back.bits == picture.bits;
+            const QByteArray bytes = file.All();
+            return !bytes.isEmpty() && !DecodeTiff(bytes, back) && back.width == picture.width && back.height == picture.height && back.bits == picture.bits;
         },
 };
 

@@ -36,19 +36,25 @@ QByteArray DeepHead(const ByteSource& source)
 
 bool NeedsDeepReader(const QByteArray& head, bool png16) { return DeepReaderFor(head, png16) != nullptr; }
 
-bool ReadDeep(const QByteArray& file, DeepPicture& picture, Failure& failure)
+bool ReadDeep(const ByteSource& file, DeepPicture& picture, Failure& failure)
 {
-    const Format* reader = DeepReaderFor(file, true);
+    const QByteArray head = DeepHead(file);
+    const Format* reader = DeepReaderFor(head, true);
     if (!reader)
         return false;
     try {
-        failure = reader->codec->readDeep(file, picture);
+        failure = reader->codec->readDeep(file, head, picture);
     } catch (const std::bad_alloc&) {
         failure = Failure::Reading(Kind::NoMemory);
     }
     if (failure)
         picture = DeepPicture();
     return true;
+}
+
+bool ReadDeep(const QByteArray& file, DeepPicture& picture, Failure& failure)
+{
+    return ReadDeep(MemorySource(file), picture, failure);
 }
 
 Failure EncodeDeep(const DeepPicture& picture, const QByteArray& format, QIODevice& device)
@@ -64,7 +70,7 @@ Failure EncodeDeep(const DeepPicture& picture, const QByteArray& format, QIODevi
     }
 }
 
-bool DeepReadsBack(const QByteArray& file, const QByteArray& format, const DeepPicture& picture)
+bool DeepReadsBack(const ByteSource& file, const QByteArray& format, const DeepPicture& picture)
 {
     const Format& f = FormatOrOther(format);
     try {

@@ -25,10 +25,11 @@ QByteArray DeepHead(const ByteSource& source);
 // whose samples pass 255, and with `png16` a 16-bit PNG.
 bool NeedsDeepReader(const QByteArray& head, bool png16);
 
-// Reads a whole file in memory as a deep picture when it is one the 24-bit
+// Reads a file as a deep picture when it is one the 24-bit
 // buffer would lose depth or channels of: a TIFF of any depth, a 16-bit PNG,
 // a PGM or PPM whose samples pass 255. False (nothing read, no failure) for
 // any other file; else true, with the picture or the failure.
+bool ReadDeep(const ByteSource& file, DeepPicture& picture, Failure& failure);
 bool ReadDeep(const QByteArray& file, DeepPicture& picture, Failure& failure);
 
 // Writes the picture in `format` ("tiff", "png", "ppm" or "pgm") at its
@@ -37,7 +38,8 @@ bool ReadDeep(const QByteArray& file, DeepPicture& picture, Failure& failure);
 // goes where the format holds it (TIFF, PNG).
 Failure EncodeDeep(const DeepPicture& picture, const QByteArray& format, QIODevice& device);
 
-// Whether the written bytes read back as this picture's size and depth.
-bool DeepReadsBack(const QByteArray& file, const QByteArray& format, const DeepPicture& picture);
+// Whether the written file reads back as this picture's size and depth
+// (read no further than the proof needs).
+bool DeepReadsBack(const ByteSource& file, const QByteArray& format, const DeepPicture& picture);
 
 }  // namespace files

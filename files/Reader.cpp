@@ -155,7 +155,7 @@ Loaded DecodeAsStored(const ByteSource& source, QIODevice& device, Transparency 
     if (NeedsDeepReader(DeepHead(source), false)) {
         DeepPicture deep;
         Failure failure;
-        ReadDeep(source.All(), deep, failure);
+        ReadDeep(source, deep, failure);
         if (failure)
             return Refused(failure);
         if (fits && !fits(deep.width, deep.height))
@@ -272,7 +272,7 @@ DeepLoaded ReadDeepFile(const QString& path)
         const FileSource source(file.fd, std::int64_t(st.st_size));
         if (!NeedsDeepReader(DeepHead(source), true) || source.Size() > MaxFileBytes())
             return result;
-        result.deep = ReadDeep(source.All(), result.picture, result.failure);
+        result.deep = ReadDeep(source, result.picture, result.failure);
     } catch (const std::bad_alloc&) {
         result.deep = true;
         result.failure = Failure::Reading(Kind::NoMemory);

@@ -5,6 +5,7 @@
 #include "files/Proof.h"
 
 #include "codecs/Convert.h"
+#include "codecs/FileStructure.h"
 #include "files/Formats.h"
 #include "files/MessageCapture.h"
 
@@ -167,14 +168,14 @@ Failure SaveDeep(const DeepPicture& picture, const QString& path, const QByteArr
             return encoded;
         },
         [&](int fd, std::int64_t length, QString* why) {
-            QByteArray bytes;
-            int error = 0;
             struct stat st {};
-            if (fstat(fd, &st) != 0 || std::int64_t(st.st_size) != length || !ReadWhole(fd, length, bytes, &error)) {
+            if (fstat(fd, &st) != 0 || std::int64_t(st.st_size) != length) {
                 *why = QStringLiteral("the file does not hold the %1 bytes written").arg(length);
                 return false;
             }
-            if (!DeepReadsBack(bytes, format, picture)) {
+            // Read through the descriptor no further than the proof needs:
+            // a PPM's header, a PNG's chunks, a TIFF whole.
+            if (!DeepReadsBack(FileSource(fd, length), format, picture)) {
                 *why = QStringLiteral("the encoder did not write a complete picture");
                 return false;
             }
