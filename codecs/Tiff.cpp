@@ -1,5 +1,6 @@
 #include "codecs/Tiff.h"
 
+#include "codecs/Convert.h"
 #include "codecs/FileStructure.h"
 #include "codecs/Jpeg.h"
 #include "codecs/Limits.h"
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -208,8 +210,31 @@ inline std::uint16_t SampleIn(const std::vector<std::uint8_t>& buffer, std::size
     return v;
 }
 
-// Rows or tiles of samples as stored, into the picture's channels.
-Failure ReadDirect(TIFF* t, const MemoryFile& f, const Layout& l, DeepPicture& p)
+// Bands of strips, each `band(i)` on one of our threads; false when memory
+// ran out in any.
+bool EveryStripBand(std::int64_t bands, const std::function<void(std::int64_t)>& band)
+{
+    return EveryBand(bands, [&](std::int64_t i) {
+        try {
+            band(i);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }, 1);
+}
+
+// How many strips of `stripBytes` make a band of about a megabyte.
+std::int64_t StripsPerBand(std::int64_t stripBytes)
+{
+    return std::max<std::int64_t>(1, (std::int64_t(1) << 20) / std::max<std::int64_t>(1, stripBytes));
+}
+
+// Rows or tiles of samples as stored, into the picture's channels. A large
+// picture in strips is read in bands of whole strips side by side, each
+// through a handle of its own on the same bytes: the same samples, and the
+// failure the first band in the file's order met, as one pass would stop at.
+Failure ReadDirect(TIFF* t, MemoryFile& f, const Layout& l, DeepPicture& p)
 {
     const int stored = l.planar == PLANARCONFIG_CONTIG ? l.samples : 1;  // samples a pixel in one plane
     const int planes = l.planar == PLANARCONFIG_CONTIG ? 1 : l.samples;
@@ -249,7 +274,49 @@ Failure ReadDirect(TIFF* t, const MemoryFile& f, const Layout& l, DeepPicture& p
                 }
         return {};
     }
-    std::vector<std::uint8_t> row(std::size_t(TIFFScanlineSize(t)));
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = rowsPerStrip == 0 ? l.height : std::min(rowsPerStrip, l.height);
+    const std::int64_t strips = (std::int64_t(l.height) + rowsPerStrip - 1) / rowsPerStrip;
+    const std::int64_t rowBytes = std::int64_t(TIFFScanlineSize(t));
+    if (planes == 1 && f.in && strips >= 2 && std::int64_t(l.width) * l.height >= (std::int64_t(1) << 20)) {
+        const std::int64_t perBand = StripsPerBand(rowsPerStrip * rowBytes);
+        const std::int64_t bands = (strips + perBand - 1) / perBand;
+        std::vector<MemoryFile> files(static_cast<std::size_t>(bands));
+        std::vector<char> failed(static_cast<std::size_t>(bands), 0);
+        const bool all = EveryStripBand(bands, [&](std::int64_t band) {
+            MemoryFile& mine = files[std::size_t(band)];
+            mine.in = f.in;
+            const Handle h = Open(mine, "rm");
+            if (!h) {
+                failed[std::size_t(band)] = 1;
+                return;
+            }
+            std::vector<std::uint8_t> row(std::size_t(TIFFScanlineSize(h.get())));
+            const std::int64_t from = band * perBand * rowsPerStrip;
+            const std::int64_t to = std::min<std::int64_t>(l.height, (band + 1) * perBand * rowsPerStrip);
+            for (std::int64_t y = from; y < to; ++y) {
+                if (TIFFReadScanline(h.get(), row.data(), std::uint32_t(y), 0) < 0) {
+                    failed[std::size_t(band)] = 1;
+                    return;
+                }
+                for (std::uint32_t x = 0; x < l.width; ++x)
+                    put(x, std::uint32_t(y), 0, row, std::size_t(x) * std::size_t(stored));
+            }
+        });
+        if (!all)
+            return Failure::Reading(Kind::NoMemory);
+        for (std::size_t band = 0; band < files.size(); ++band)
+            if (failed[band])
+                return Damaged(files[band], "a row cannot be read");
+        for (const MemoryFile& band : files)
+            if (!band.jpegDamage.isEmpty()) {
+                f.jpegDamage = band.jpegDamage;
+                break;
+            }
+        return {};
+    }
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
     for (int plane = 0; plane < planes; ++plane)
         for (std::uint32_t y = 0; y < l.height; ++y) {
             if (TIFFReadScanline(t, row.data(), y, std::uint16_t(plane)) < 0)
@@ -385,6 +452,87 @@ Failure DecodeTiff(const QByteArray& file, DeepPicture& picture)
     }
 }
 
+namespace {
+
+// The fields of a file (or of a band of its rows) as written: every band is
+// compressed as the whole file's strips would be.
+void SetFields(TIFF* h, const DeepPicture& p, std::int32_t rows)
+{
+    TIFFSetField(h, TIFFTAG_IMAGEWIDTH, std::uint32_t(p.width));
+    TIFFSetField(h, TIFFTAG_IMAGELENGTH, std::uint32_t(rows));
+    TIFFSetField(h, TIFFTAG_BITSPERSAMPLE, std::uint16_t(p.bits));
+    TIFFSetField(h, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(p.channels));
+    TIFFSetField(h, TIFFTAG_PHOTOMETRIC, p.Grey() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(h, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(h, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    if (p.Alpha()) {
+        const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(h, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    TIFFSetField(h, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(h, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    // A fast level for large pictures, as for PNG: the file is a little larger.
+    TIFFSetField(h, TIFFTAG_ZIPQUALITY, std::int64_t(p.width) * p.height >= (std::int64_t(1) << 20) ? 1 : 6);
+    TIFFSetField(h, TIFFTAG_XRESOLUTION, 96.0);
+    TIFFSetField(h, TIFFTAG_YRESOLUTION, 96.0);
+    TIFFSetField(h, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+}
+
+Failure WriteFailure(const MemoryFile& f)
+{
+    return Failure::Writing(f.noMemory || f.error.isEmpty() ? Kind::NoMemory : Kind::Encoder, f.error);
+}
+
+// Rows [from, from + rows) written through `h`, one scanline at a time.
+bool WriteRows(TIFF* h, const DeepPicture& p, std::int32_t from, std::int32_t rows)
+{
+    const std::size_t n = std::size_t(p.RowSamples());
+    std::vector<std::uint8_t> row(n * std::size_t(p.bits / 8));
+    for (std::int32_t y = 0; y < rows; ++y) {
+        const std::uint16_t* in = p.samples.data() + std::size_t(from + y) * n;
+        if (p.bits == 8)
+            for (std::size_t i = 0; i < n; ++i)
+                row[i] = std::uint8_t(in[i]);
+        else
+            std::memcpy(row.data(), in, 2 * n);
+        if (TIFFWriteScanline(h, row.data(), std::uint32_t(y), 0) < 0)
+            return false;
+    }
+    return true;
+}
+
+// The compressed strips of rows [from, from + rows), `rowsPerStrip` rows a
+// strip as in the whole file: encoded by libtiff in a file of their own,
+// then taken out of it.
+Failure CompressBand(const DeepPicture& p, std::int32_t from, std::int32_t rows, std::uint32_t rowsPerStrip,
+                     std::vector<QByteArray>& strips)
+{
+    QByteArray out;
+    MemoryFile f;
+    f.out = &out;
+    Handle t = Open(f, "w");
+    if (!t)
+        return Failure::Writing(Kind::Encoder, f.error);
+    TIFF* h = t.get();
+    SetFields(h, p, rows);
+    TIFFSetField(h, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    // The strips' data out, the directory never written.
+    if (!WriteRows(h, p, from, rows) || !TIFFFlushData(h))
+        return WriteFailure(f);
+    const std::uint32_t count = TIFFNumberOfStrips(h);
+    for (std::uint32_t s = 0; s < count; ++s) {
+        const std::uint64_t offset = TIFFGetStrileOffset(h, s), size = TIFFGetStrileByteCount(h, s);
+        if (size == 0 || offset + size > std::uint64_t(out.size()))
+            return Failure::Writing(Kind::Encoder, QStringLiteral("a band's strip lies outside it"));
+        strips.push_back(out.mid(qsizetype(offset), qsizetype(size)));
+    }
+    if (!f.error.isEmpty())
+        return Failure::Writing(Kind::Encoder, f.error);
+    return {};
+}
+
+}  // namespace
+
 Failure EncodeTiff(const DeepPicture& p, QByteArray& file)
 {
     try {
@@ -398,39 +546,38 @@ Failure EncodeTiff(const DeepPicture& p, QByteArray& file)
         if (!t)
             return Failure::Writing(Kind::Encoder, f.error);
         TIFF* h = t.get();
-        TIFFSetField(h, TIFFTAG_IMAGEWIDTH, std::uint32_t(p.width));
-        TIFFSetField(h, TIFFTAG_IMAGELENGTH, std::uint32_t(p.height));
-        TIFFSetField(h, TIFFTAG_BITSPERSAMPLE, std::uint16_t(p.bits));
-        TIFFSetField(h, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(p.channels));
-        TIFFSetField(h, TIFFTAG_PHOTOMETRIC, p.Grey() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-        TIFFSetField(h, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(h, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-        if (p.Alpha()) {
-            const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
-            TIFFSetField(h, TIFFTAG_EXTRASAMPLES, 1, &kind);
-        }
-        TIFFSetField(h, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(h, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        // A fast level for large pictures, as for PNG: the file is a little larger.
-        TIFFSetField(h, TIFFTAG_ZIPQUALITY, std::int64_t(p.width) * p.height >= (std::int64_t(1) << 20) ? 1 : 6);
-        TIFFSetField(h, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(h, 0));
-        TIFFSetField(h, TIFFTAG_XRESOLUTION, 96.0);
-        TIFFSetField(h, TIFFTAG_YRESOLUTION, 96.0);
-        TIFFSetField(h, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        const std::size_t n = std::size_t(p.RowSamples());
-        std::vector<std::uint8_t> row(n * std::size_t(p.bits / 8));
-        for (std::int32_t y = 0; y < p.height; ++y) {
-            const std::uint16_t* in = p.samples.data() + std::size_t(y) * n;
-            if (p.bits == 8)
-                for (std::size_t i = 0; i < n; ++i)
-                    row[i] = std::uint8_t(in[i]);
-            else
-                std::memcpy(row.data(), in, 2 * n);
-            if (TIFFWriteScanline(h, row.data(), std::uint32_t(y), 0) < 0)
-                return Failure::Writing(f.noMemory || f.error.isEmpty() ? Kind::NoMemory : Kind::Encoder, f.error);
-        }
+        SetFields(h, p, p.height);
+        const std::uint32_t rowsPerStrip = TIFFDefaultStripSize(h, 0);
+        TIFFSetField(h, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        // Each strip is a deflate stream of its own: bands of strips are
+        // compressed side by side, each as libtiff compresses it, and their
+        // bytes written in order as they are, the same file as one pass gives.
+        const std::int64_t stripBytes = std::int64_t(rowsPerStrip) * p.RowSamples() * (p.bits / 8);
+        const std::int64_t perBand = StripsPerBand(stripBytes);
+        const std::int64_t strips = (std::int64_t(p.height) + rowsPerStrip - 1) / rowsPerStrip;
+        const std::int64_t bands = (strips + perBand - 1) / perBand;
+        std::vector<std::vector<QByteArray>> compressed(static_cast<std::size_t>(bands));
+        std::vector<Failure> failed(static_cast<std::size_t>(bands));
+        const bool all = EveryStripBand(bands, [&](std::int64_t band) {
+            const std::int64_t from = band * perBand * rowsPerStrip;
+            const std::int64_t to = std::min<std::int64_t>(p.height, (band + 1) * perBand * rowsPerStrip);
+            failed[std::size_t(band)] = CompressBand(p, std::int32_t(from), std::int32_t(to - from), rowsPerStrip,
+                                                     compressed[std::size_t(band)]);
+        });
+        if (!all)
+            return Failure::Writing(Kind::NoMemory);
+        for (const Failure& band : failed)
+            if (band)
+                return band;
+        std::uint32_t strip = 0;
+        for (std::vector<QByteArray>& band : compressed)
+            for (QByteArray& s : band) {
+                if (TIFFWriteRawStrip(h, strip++, s.data(), s.size()) < 0)
+                    return WriteFailure(f);
+                s = QByteArray();
+            }
         if (!TIFFFlush(h))
-            return Failure::Writing(f.noMemory || f.error.isEmpty() ? Kind::NoMemory : Kind::Encoder, f.error);
+            return WriteFailure(f);
         t.reset();
         if (!f.error.isEmpty())
             return Failure::Writing(Kind::Encoder, f.error);

@@ -6,6 +6,7 @@
 #include <unsharp.h>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -200,6 +201,15 @@ void Check(unsharp_status status)
         throw py::value_error(std::string("unsharp: ") + unsharp_last_error());
 }
 
+bool Finalizing()
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
 // `target` from `source` (the same array in place), the GIL released.
 void Filter(const py::array& source, py::array& target, int channels, const Settings& s)
 {
@@ -208,16 +218,21 @@ void Filter(const py::array& source, py::array& target, int channels, const Sett
     const unsharp_sample sample = SampleType(target, "out");
     const auto height = std::int32_t(target.shape(0)), width = std::int32_t(target.shape(1));
     const std::ptrdiff_t fromStride = RowStride(source, channels), toStride = RowStride(target, channels);
-    // The GIL is taken back in plain code, not in a destructor: a daemon
-    // thread that comes back while the interpreter is exiting is ended
-    // inside PyEval_RestoreThread by an unwind, which a destructor (noexcept)
-    // would turn into std::terminate and a core.
+    // A daemon thread that comes back while the interpreter is exiting is
+    // ended inside PyEval_RestoreThread by an unwind. That unwind would drop
+    // the call's Python objects without the GIL, and through a destructor
+    // (noexcept) end in std::terminate: such a thread waits here instead
+    // for the process to end. The GIL is taken back in plain code, not in a
+    // destructor, for the instant between the look and the taking.
     PyThreadState* const saved = PyEval_SaveThread();
     const unsharp_status status =
         s.mask ? unsharp_sharpen_samples(from, fromStride, to, toStride, width, height, channels, sample, s.radius,
                                          s.amount, s.threshold, s.flags, s.threads)
                : unsharp_blur_samples(from, fromStride, to, toStride, width, height, channels, sample, s.radius,
                                       s.flags, s.threads);
+    if (Finalizing())
+        for (;;)
+            pause();
     PyEval_RestoreThread(saved);
     Check(status);
 }

@@ -2,6 +2,14 @@
 // strips, written in strips; PNG written in pieces; damage found however a
 // file is read.
 #include "ImportSupport.h"
+#include "codecs/Tiff.h"
+
+#include <QTemporaryDir>
+
+#include <tiffio.h>
+
+#include <cstring>
+#include <random>
 
 // JPEG is decoded by the library directly, into the buffer's own byte
 // order; every kind of file gives the pixels Qt's reader gives.
@@ -324,5 +332,94 @@ TEST_F(Import, ManySmallSegmentsGiveTheCleanFilesPicture)
         const QByteArray essential = files::JpegEssentials(crowded);
         EXPECT_LT(essential.size(), clean.size() + 1);
         EXPECT_EQ(QtDecoded(essential), QtDecoded(clean));
+    }
+}
+
+namespace {
+
+// A large picture of noise at the depth asked for.
+files::DeepPicture NoisePicture(std::int32_t width, std::int32_t height, int bits, int channels, unsigned seed)
+{
+    files::DeepPicture p;
+    p.width = width;
+    p.height = height;
+    p.bits = bits;
+    p.channels = channels;
+    p.samples.resize(std::size_t(p.RowSamples()) * std::size_t(height));
+    std::mt19937 rng(seed);
+    for (std::size_t i = 0; i < p.samples.size(); ++i)
+        p.samples[i] = std::uint16_t((rng() % 97 + (i / 3000) * 7) & (bits == 8 ? 0xFF : 0xFFFF));
+    return p;
+}
+
+// The file one pass of libtiff makes of the picture, with the fields our
+// encoder sets: the file the encoder's strips side by side must give.
+QByteArray OnePass(const files::DeepPicture& p, const QString& path)
+{
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    EXPECT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(p.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(p.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, std::uint16_t(p.bits));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(p.channels));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.Grey() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    if (p.Alpha()) {
+        const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ZIPQUALITY, 1);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 96.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 96.0);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    const std::size_t n = std::size_t(p.RowSamples());
+    std::vector<std::uint8_t> row(n * std::size_t(p.bits / 8));
+    for (std::int32_t y = 0; y < p.height; ++y) {
+        const std::uint16_t* in = p.samples.data() + std::size_t(y) * n;
+        if (p.bits == 8)
+            for (std::size_t i = 0; i < n; ++i)
+                row[i] = std::uint8_t(in[i]);
+        else
+            std::memcpy(row.data(), in, 2 * n);
+        EXPECT_GE(TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0), 0);
+    }
+    TIFFClose(t);
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// Large TIFFs are compressed and decoded a band of strips at a time on
+// every core: the file is the one a single pass of libtiff writes, it reads
+// back as the picture, and a strip damaged in the middle is still refused.
+TEST(TiffCodec, StripsSideBySideMakeAndReadTheFileOnePassWould)
+{
+    const QTemporaryDir dir;
+    const struct {
+        int bits, channels;
+    } kinds[] = {{16, 3}, {8, 2}, {16, 4}, {8, 1}};
+    for (const auto& k : kinds) {
+        const files::DeepPicture p = NoisePicture(1210, 1003, k.bits, k.channels, unsigned(k.bits * 10 + k.channels));
+        QByteArray file;
+        ASSERT_FALSE(files::EncodeTiff(p, file)) << k.bits << " bits, " << k.channels;
+        EXPECT_EQ(file, OnePass(p, dir.filePath("one-pass.tif"))) << k.bits << " bits, " << k.channels;
+        files::DeepPicture back;
+        ASSERT_FALSE(files::DecodeTiff(file, back));
+        EXPECT_EQ(back.samples, p.samples) << k.bits << " bits, " << k.channels;
+        EXPECT_EQ(back.bits, p.bits);
+        EXPECT_EQ(back.channels, p.channels);
+
+        QByteArray damaged = file;
+        // Invalid deflate codes over several strips in the middle.
+        for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 8192; ++i)
+            damaged[i] = char(0xFF);
+        files::DeepPicture never;
+        const files::Failure refused = files::DecodeTiff(damaged, never);
+        EXPECT_EQ(refused.kind, files::Failure::Kind::Damaged) << k.bits << " bits, " << k.channels;
     }
 }
