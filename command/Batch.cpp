@@ -10,11 +10,13 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -24,6 +26,42 @@
 namespace command {
 
 namespace {
+
+// The bytes a large picture's job holds at its height, a pixel: its
+// decoded rows and those written, the filter's work memory, the encoder's
+// and the file's bytes, with room to spare.
+constexpr std::int64_t kJobBytesPerPixel = 24;
+
+// Memory the system can give without swapping, in bytes; 0 when unknown.
+std::int64_t MemoryAvailable()
+{
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        long long kib = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1)
+                break;
+        std::fclose(f);
+        return std::int64_t(kib) * 1024;
+    }
+    return 0;
+}
+
+// How many large pictures of `pixels` go side by side, each on one thread
+// as `xargs -P` would run them: as many as there are cores and the memory
+// holds, two (each on every core) under an address-space limit or when
+// the memory is not known.
+std::size_t LargeAtOnce(std::int64_t pixels, std::size_t most)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return 2;
+    const std::int64_t available = MemoryAvailable();
+    if (available <= 0 || pixels <= 0)
+        return 2;
+    const std::int64_t fit = available / (pixels * kJobBytesPerPixel);
+    return std::size_t(std::clamp<std::int64_t>(fit, 2, std::int64_t(most)));
+}
 
 // Counts the jobs that have finished on their threads, for the loop that
 // waits for one.
@@ -138,8 +176,10 @@ private:
 int RunJobs(const UnsharpOptions& o)
 {
     // Jobs run on threads of their own, their results reported in order: two
-    // at a time (one read while the other is filtered with every core and
-    // written), or, while the pictures are small, one per core. A failure
+    // at a time at first (one read while the other is filtered with every
+    // core and written), then one per core, each on one thread, while the
+    // pictures are small or the memory holds that many of their size (a
+    // decoder runs on one core: side by side they all work). A failure
     // names its file and the others go on. What failed for memory while
     // others were in flight is done again alone.
     const bool progress = o.batch && isatty(STDERR_FILENO);
@@ -172,14 +212,17 @@ int RunJobs(const UnsharpOptions& o)
                     seen = finishing.count;
                 }
                 while (launched < n && running() < atOnce && inFlight.size() < 4 * mostAtOnce) {
+                    // Side by side, the cores are shared among the pictures,
+                    // not handed out anew for each: each on one thread while
+                    // there are pictures for every core, the last few on
+                    // their share of the cores.
+                    const std::size_t sharing = std::min(atOnce, running() + (n - launched));
+                    const int threads =
+                        atOnce > 2 ? int(std::max<std::size_t>(1, mostAtOnce / std::max<std::size_t>(1, sharing))) : 0;
                     const UnsharpJob& next = o.jobs[launched++];
-                    // Side by side, each small picture is filtered on its own
-                    // thread alone: the cores are shared among the pictures,
-                    // not handed out anew for each.
-                    const bool alone = atOnce > 2;
                     inFlight.push_back(std::make_unique<JobThread>(
-                        [&o, &next, alone] {
-                            filters::SetThreadCountOnThisThread(alone ? 1 : 0);
+                        [&o, &next, threads] {
+                            filters::SetThreadCountOnThisThread(threads);
                             Done result = ProcessJob(o, next);
                             filters::SetThreadCountOnThisThread(0);
                             return result;
@@ -206,7 +249,7 @@ int RunJobs(const UnsharpOptions& o)
                 filters::ReleaseKeptWorkMemory();
                 done = ProcessJob(o, job);
             }
-            atOnce = done.small ? mostAtOnce : 2;
+            atOnce = done.small ? mostAtOnce : LargeAtOnce(done.pixels, mostAtOnce);
         }
         if (!done.notice.isEmpty())
             Fail(0, done.notice);

@@ -278,9 +278,10 @@ Done ProcessJob(const UnsharpOptions& o, const UnsharpJob& job)
     Opened opened = OpenPicture(job, o);
     d.notice = opened.notice;
     if (!opened.image.isNull())
-        d.small = std::int64_t(opened.image.width()) * opened.image.height() < kSmallPicture;
+        d.pixels = std::int64_t(opened.image.width()) * opened.image.height();
     if (opened.deep)
-        d.small = std::int64_t(opened.deep->width) * opened.deep->height < kSmallPicture;
+        d.pixels = std::int64_t(opened.deep->width) * opened.deep->height;
+    d.small = d.pixels > 0 && d.pixels < kSmallPicture;
     d.outcome = Finish(o, job, opened, &d.ms);
     return d;
 }

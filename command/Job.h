@@ -25,6 +25,7 @@ struct Done {
     QString notice;
     std::int32_t ms = 0;
     bool small = false;  // a picture that fits one thread's share of work
+    std::int64_t pixels = 0;  // the picture's, once opened
 };
 
 Done ProcessJob(const UnsharpOptions& o, const UnsharpJob& job);

@@ -1,22 +1,10 @@
 #include "files/DeepPixels.h"
 
 #include <QRgba64>
-#include <QtEndian>
 
 #include <algorithm>
 
 namespace files {
-
-void BigEndianSamples(const std::uint16_t* in, std::size_t n, int bits, unsigned char* out)
-{
-    if (bits == 8) {
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = uchar(in[i]);
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        qToBigEndian<quint16>(in[i], out + 2 * i);
-}
 
 QImage ToImage(const DeepPicture& p)
 {
