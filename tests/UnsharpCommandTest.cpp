@@ -382,14 +382,23 @@ TEST_F(UnsharpCommand, UnsharpIsaForcesAKernelOrRefuses)
 // Small pictures go side by side, one per core: every result, its
 // metadata included, is the same file a run of its own writes, and the
 // progress comes in order.
-TEST_F(UnsharpCommand, SmallPicturesSideBySideGiveTheFilesOfSeparateRuns)
+// A batch of `count` pictures of the sizes `size` gives, JPEGs and PNGs with
+// metadata: every result is the file a run of its own writes, and the
+// times come in order.
+class SideBySide : public UnsharpCommand {
+protected:
+    void ExpectTheFilesOfSeparateRuns(int count, const std::function<QSize(std::mt19937&)>& size);
+};
+
+void SideBySide::ExpectTheFilesOfSeparateRuns(int count, const std::function<QSize(std::mt19937&)>& size)
 {
     std::mt19937 rng(31);
     QDir(dir.path()).mkdir("together");
     QDir(dir.path()).mkdir("alone");
     std::vector<QString> inputs;
-    for (int i = 0; i < 40; ++i) {
-        QImage picture(40 + int(rng() % 200), 30 + int(rng() % 150), QImage::Format_RGB32);
+    for (int i = 0; i < count; ++i) {
+        const QSize s = size(rng);
+        QImage picture(s, QImage::Format_RGB32);
         for (int y = 0; y < picture.height(); ++y)
             for (int x = 0; x < picture.width(); ++x)
                 picture.setPixel(x, y, qRgb(int(rng() % 256), (x * 3 + y) % 256, (i * 7 + y) % 256));
@@ -415,6 +424,21 @@ TEST_F(UnsharpCommand, SmallPicturesSideBySideGiveTheFilesOfSeparateRuns)
         ASSERT_EQ(Unsharp({"--radius", "2", "--amount", "120", "-o", Path("alone"), inputs[i]}).status, 0);
         EXPECT_EQ(ReadAll(Path("together/") + name), ReadAll(Path("alone/") + name)) << name.toStdString();
     }
+}
+
+TEST_F(SideBySide, SmallPicturesGiveTheFilesOfSeparateRuns)
+{
+    ExpectTheFilesOfSeparateRuns(40, [](std::mt19937& rng) {
+        return QSize(40 + int(rng() % 200), 30 + int(rng() % 150));
+    });
+}
+
+// Large ones go side by side too, each on its share of the cores.
+TEST_F(SideBySide, LargePicturesGiveTheFilesOfSeparateRuns)
+{
+    ExpectTheFilesOfSeparateRuns(18, [](std::mt19937& rng) {
+        return QSize(1100 + int(rng() % 200), 960 + int(rng() % 100));
+    });
 }
 
 // Transparency is kept where the output holds it: the colour channels are
