@@ -2,6 +2,9 @@
 // as loaded, zoom, undo and redo.
 #include "WindowSupport.h"
 
+#include <cmath>
+#include <tuple>
+
 // Holding the backslash key shows the picture as loaded; letting go shows
 // the current one. Nothing else changes.
 TEST_F(Window, CompareKeyShowsThePictureAsLoadedWhileHeld)
@@ -181,8 +184,9 @@ TEST_F(Window, UndoAndRedo)
 }
 
 // Zoom is a view: Ctrl+0 fits the whole picture into the frame, Ctrl+1
-// shows it at 100 %, Ctrl++ / Ctrl+= and Ctrl+- step from 1/16 to 16,
-// Ctrl+wheel zooms about the pointer; enlarged, each pixel is a square;
+// shows it at 100 %, Ctrl++ / Ctrl+= and Ctrl+- step from 1/16 to 16 (above
+// 1 by whole numbers), Ctrl+wheel zooms about the pointer; enlarged, each
+// pixel is a square;
 // dragging pans at every scale; the buffer, the sharpening and a save are
 // those at 100 %.
 TEST_F(Window, ZoomIsAViewOfTheWholePicture)
@@ -223,9 +227,11 @@ TEST_F(Window, ZoomIsAViewOfTheWholePicture)
         QTest::keyClick(form, i == 1 ? Qt::Key_Plus : Qt::Key_Equal, Qt::ControlModifier);
         steps.push_back(frm->Pic.Zoom());
     }
-    QTest::keyClick(form, Qt::Key_Minus, Qt::ControlModifier);
-    steps.push_back(frm->Pic.Zoom());
-    EXPECT_EQ(steps, std::vector<double>({1.5, 2, 3, 2}));
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(form, Qt::Key_Minus, Qt::ControlModifier);
+        steps.push_back(frm->Pic.Zoom());
+    }
+    EXPECT_EQ(steps, std::vector<double>({2, 3, 4, 3, 2}));
 
     // At 2x each pixel of the picture is a 2 x 2 square on the screen.
     QWidget* pic = Find("Pic")->findChild<QWidget*>();
@@ -266,3 +272,50 @@ TEST_F(Window, ZoomIsAViewOfTheWholePicture)
     EXPECT_EQ(Bytes(*frm->Img), Expected(pristine, 1, 50, 50, 0));  // the buffer never changed
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
+
+// Ctrl+0 fits pictures of every size whole: a panorama far wider than 16
+// frames, and a small picture enlarged by a whole number, every pixel the
+// same size. Ctrl+wheel zooms on the grey margin around the picture too.
+TEST_F(Window, EveryPictureFitsWholeAndTheMarginZooms)
+{
+    QWidget* form = nullptr;
+    for (const auto& [name, w, h] : {std::tuple{"panorama.png", 24000, 80}, std::tuple{"small.png", 90, 60}}) {
+        Open(Picture(name, w, h));
+        form = frm->Form.Widget();
+        const float cw = frm->Container.ScaleWidth(), ch = frm->Container.ScaleHeight();
+        QTest::keyClick(form, Qt::Key_0, Qt::ControlModifier);
+        const double fit = std::min(cw / double(w), ch / double(h));
+        EXPECT_DOUBLE_EQ(frm->Pic.Zoom(), fit > 1 ? std::floor(fit) : fit) << name;
+        EXPECT_LE(frm->Pic.ScaleWidth(), cw) << name;
+        EXPECT_LE(frm->Pic.ScaleHeight(), ch) << name;
+        EXPECT_GE(frm->Pic.ScaleWidth(), std::floor(double(w) * frm->Pic.Zoom())) << name;  // no column lost
+        EXPECT_GE(frm->Pic.Left(), 0.0f) << name;
+        EXPECT_GE(frm->Pic.Top(), 0.0f) << name;
+    }
+    // The small picture: each pixel a square of the whole-number scale.
+    const int z = int(frm->Pic.Zoom());
+    ASSERT_GT(z, 1);
+    QWidget* pic = frm->Pic.Interior();
+    const QImage shown = pic->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage& surface = frm->Pic.Surface();
+    int wrong = 0;
+    for (int y = 0; y < 60 * z; ++y)
+        for (int x = 0; x < 90 * z; ++x)
+            wrong += shown.pixel(x, y) != surface.pixel(x / z, y / z);
+    EXPECT_EQ(wrong, 0);
+
+    // Ctrl+wheel with the pointer on the margin, left of the picture.
+    const QPointF margin(frm->Pic.Left() / 2, frm->Pic.Top() + frm->Pic.ScaleHeight() / 2);
+    ASSERT_GT(frm->Pic.Left(), 2.0f);
+    QWidget* frame = frm->Container.Interior();
+    QWheelEvent out(margin, frame->mapToGlobal(margin), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(frame, &out);
+    double below = 1;
+    for (const double step : {2.0, 3.0, 4.0, 6.0, 8.0, 12.0})
+        if (step < z)
+            below = step;
+    EXPECT_EQ(frm->Pic.Zoom(), below) << "from " << z;
+    EXPECT_TRUE(errors.empty());
+}
+

@@ -190,6 +190,7 @@ FrmTest::FrmTest()
             shortcuts.push_back({k.Sequences(), [this, handler = k.handler] { (this->*handler)(); }});
     Form.SetShortcuts(shortcuts);
     Pic.Wheel = [this](int d, int s, float x, float y) { Pic_Wheel(d, s, x, y); };
+    Container.Wheel = [this](int d, int s, float x, float y) { Container_Wheel(d, s, x, y); };
     Form.FileDropped = [this](const QString& path) { OpenPicture(path); };
     Form.CompareKey = [this](bool down) { Form_Compare(down); };
     CmdMSRCR.Click = [this] { CmdMSRCR_Click(); };
@@ -468,14 +469,17 @@ void FrmTest::Form_Redo()
 
 namespace {
 
-const double kZoomSteps[] = {1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0 / 2, 2.0 / 3, 1,
-                             1.5,      2,        3,       4,       6,       8,       12,      16};
+// Above 1 only whole numbers: every pixel of the picture the same size on
+// the screen.
+const double kZoomSteps[] = {1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0 / 2, 2.0 / 3,
+                             1,        2,        3,       4,       6,       8,       12,      16};
 
 }  // namespace
 
 void FrmTest::SetZoom(double Zoom, float X, float Y)
 {
-    Zoom = std::clamp(Zoom, kZoomSteps[0], kZoomSteps[std::size(kZoomSteps) - 1]);
+    // Down to what fits the whole picture, however large.
+    Zoom = std::clamp(Zoom, std::min(kZoomSteps[0], FitZoom()), kZoomSteps[std::size(kZoomSteps) - 1]);
     const double before = Pic.Zoom();
     if (Zoom == before)
         return;
@@ -509,23 +513,33 @@ void FrmTest::ZoomBy(int Steps, float X, float Y)
 void FrmTest::Form_ZoomIn() { ZoomBy(1, Container.ScaleWidth() / 2, Container.ScaleHeight() / 2); }
 void FrmTest::Form_ZoomOut() { ZoomBy(-1, Container.ScaleWidth() / 2, Container.ScaleHeight() / 2); }
 
+double FrmTest::FitZoom() const
+{
+    if (!Img || Img->Width() <= 0 || Img->Height() <= 0)
+        return 1;
+    const double fit = std::min(double(Container.ScaleWidth()) / Img->Width(),
+                                double(Container.ScaleHeight()) / Img->Height());
+    // Enlarged, by a whole number: every pixel the same size.
+    return fit > 1 ? std::floor(fit) : fit;
+}
+
 void FrmTest::Form_ZoomToFit()
 {
     if (!Img || Img->Width() <= 0 || Img->Height() <= 0)
         return;
-    const double fit = std::min(double(Container.ScaleWidth()) / Img->Width(),
-                                double(Container.ScaleHeight()) / Img->Height());
-    SetZoom(fit, Container.ScaleWidth() / 2, Container.ScaleHeight() / 2);
+    SetZoom(FitZoom(), Container.ScaleWidth() / 2, Container.ScaleHeight() / 2);
 }
 
 void FrmTest::Form_ZoomToActual() { SetZoom(1, Container.ScaleWidth() / 2, Container.ScaleHeight() / 2); }
 
-void FrmTest::Pic_Wheel(int Delta, int Shift, float X, float Y)
+void FrmTest::Pic_Wheel(int Delta, int Shift, float X, float Y) { Container_Wheel(Delta, Shift, Pic.Left() + X, Pic.Top() + Y); }
+
+void FrmTest::Container_Wheel(int Delta, int Shift, float X, float Y)
 {
     if (!(Shift & platform::kCtrlMask) || Delta == 0)
         return;
     // About the pointer: its place in the frame stays on the same picture point.
-    ZoomBy(Delta > 0 ? 1 : -1, Pic.Left() + X, Pic.Top() + Y);
+    ZoomBy(Delta > 0 ? 1 : -1, X, Y);
 }
 
 void FrmTest::Form_Compare(bool down)

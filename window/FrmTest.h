@@ -81,9 +81,14 @@ public:
     void Form_ZoomOut();
     void Form_ZoomToFit();
     void Form_ZoomToActual();
+    // The scale at which the whole picture fits the frame.
+    double FitZoom() const;
     void Pic_Wheel(int Delta, int Shift, float X, float Y);
+    // Ctrl+wheel on the frame's margin around the picture: about that point.
+    void Container_Wheel(int Delta, int Shift, float X, float Y);
 
-    // The view's scale, from 1/16 to 16 (a view only: the buffer, the
+    // The view's scale, from 1/16 (or what fits a larger picture whole) to
+    // 16, above 1 by whole numbers (a view only: the buffer, the
     // sharpening and a save are always at full size). The point of the
     // picture at (X, Y) in Container's pixels stays there; a picture smaller
     // than the frame in a direction is centred in it, a larger one leaves
