@@ -300,8 +300,13 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, box_->zoom_ < 1);
         const QRect area = event->rect() & rect();
+        // Behind transparency, light and mid grey squares of 8 screen pixels
+        // at every zoom, as image tools show nothing.
+        const bool checked = full.hasAlphaChannel();
         for (int y = area.top(); y <= area.bottom(); y += 64) {
             const QRect band(area.left(), y, area.width(), std::min(64, area.bottom() + 1 - y));
+            if (checked)
+                painter.fillRect(band, Checkerboard());
             if (scale == 1) {
                 painter.drawImage(band.topLeft(), shown, band);
                 continue;
@@ -309,6 +314,17 @@ protected:
             const QRectF source(band.x() / scale, band.y() / scale, band.width() / scale, band.height() / scale);
             painter.drawImage(QRectF(band), shown, source);
         }
+    }
+    static const QBrush& Checkerboard()
+    {
+        static const QBrush brush = [] {
+            QImage tile(16, 16, QImage::Format_RGB32);
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    tile.setPixel(x, y, ((x / 8) + (y / 8)) % 2 ? qRgb(204, 204, 204) : qRgb(255, 255, 255));
+            return QBrush(tile);
+        }();
+        return brush;
     }
     void wheelEvent(QWheelEvent* e) override
     {
@@ -408,9 +424,10 @@ const QImage& PictureBox::Composed(const QImage& shown)
         return shown;
     if (composedOf_ == shown.cacheKey() && !composed_.isNull())
         return composed_;
-    // Light and mid grey squares of 8 pixels, as image tools show nothing.
+    // The colours with the mask as their alpha, premultiplied, drawn over
+    // the checkerboard in the screen's pixels.
     const QImage colours = files::ConvertImage(shown, QImage::Format_RGB32);
-    QImage out(shown.size(), QImage::Format_RGB32);
+    QImage out(shown.size(), QImage::Format_ARGB32_Premultiplied);
     if (colours.isNull() || out.isNull())
         return shown;  // without memory, as if opaque
     uchar* const bits = out.bits();
@@ -422,10 +439,9 @@ const QImage& PictureBox::Composed(const QImage& shown)
             const uchar* a = mask_.constScanLine(y);
             auto* o = reinterpret_cast<QRgb*>(bits + y * pitch);
             for (int x = 0; x < out.width(); ++x) {
-                const int check = ((x / 8) + (y / 8)) % 2 ? 204 : 255;
                 const int alpha = a[x];
-                const auto over = [&](int v) { return (v * alpha + check * (255 - alpha) + 127) / 255; };
-                o[x] = qRgb(over(qRed(c[x])), over(qGreen(c[x])), over(qBlue(c[x])));
+                const auto times = [&](int v) { return (v * alpha + 127) / 255; };
+                o[x] = qRgba(times(qRed(c[x])), times(qGreen(c[x])), times(qBlue(c[x])), alpha);
             }
         }
         return true;

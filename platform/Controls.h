@@ -154,7 +154,8 @@ private:
     void Resize();
     // What is shown, reduced for a zoom below 1: made again when it changes.
     const QImage& Reduced(const QImage& shown);
-    // What is shown, over the checkerboard where the mask says so.
+    // What is shown, with the mask as its alpha (premultiplied): drawn over
+    // a checkerboard of the screen's pixels.
     const QImage& Composed(const QImage& shown);
 
     StdPicture picture_;

@@ -69,11 +69,14 @@ bool DrawImage(QImage& target, const QRectF& dest, const QImage& image, const QR
 
 QImage HalvedImage(const QImage& image)
 {
-    const QImage in = files::ConvertImage(image, QImage::Format_RGB32);
+    // With alpha, premultiplied: the mean of the products is the product of the means.
+    const QImage::Format format =
+        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    const QImage in = files::ConvertImage(image, format);
     if (in.isNull())
         return in;
     const int w = std::max(1, in.width() / 2), h = std::max(1, in.height() / 2);
-    QImage out(w, h, QImage::Format_RGB32);
+    QImage out(w, h, format);
     if (out.isNull())
         return out;
     uchar* const bits = out.bits();  // detached once, here, not in the bands
@@ -90,7 +93,7 @@ QImage HalvedImage(const QImage& image)
                 const auto mean = [&](int (*channel)(QRgb)) {
                     return (channel(p[0]) + channel(p[1]) + channel(p[2]) + channel(p[3]) + 2) / 4;
                 };
-                o[x] = qRgb(mean(qRed), mean(qGreen), mean(qBlue));
+                o[x] = qRgba(mean(qRed), mean(qGreen), mean(qBlue), format == QImage::Format_RGB32 ? 255 : mean(qAlpha));
             }
         }
         return true;

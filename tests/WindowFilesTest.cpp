@@ -500,6 +500,22 @@ TEST_F(Window, TransparencyIsKeptAndShown)
     EXPECT_EQ(screen.pixel(60, 45), qRgb(middle[2], middle[1], middle[0]));
     EXPECT_EQ(screen.pixel(2, 2), qRgb(255, 255, 255));
     EXPECT_EQ(screen.pixel(10, 2), qRgb(204, 204, 204));
+    // The squares keep their 8 screen pixels at 400 % and at 1/2, where they
+    // would otherwise read as picture.
+    QWidget* form = frm->Form.Widget();
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(form, Qt::Key_Equal, Qt::ControlModifier);
+    ASSERT_EQ(frm->Pic.Zoom(), 4.0);
+    const QImage enlarged = pic->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(enlarged.pixel(2, 2), qRgb(255, 255, 255));
+    EXPECT_EQ(enlarged.pixel(10, 2), qRgb(204, 204, 204));
+    EXPECT_EQ(enlarged.pixel(10, 10), qRgb(255, 255, 255));
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(form, Qt::Key_Minus, Qt::ControlModifier);
+    ASSERT_EQ(frm->Pic.Zoom(), 0.5);
+    const QImage reduced = pic->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(reduced.pixel(2, 2), qRgb(255, 255, 255));
+    EXPECT_EQ(reduced.pixel(10, 2), qRgb(204, 204, 204));
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
 
