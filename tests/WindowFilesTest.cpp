@@ -2,6 +2,8 @@
 // line, saving, what cannot be opened or saved, the dialogs in Chinese.
 #include "WindowSupport.h"
 
+#include <tuple>
+
 TEST_F(Window, OpenAsksForTheImageFilesAndCentresThePicture)
 {
     struct Case {
@@ -503,19 +505,15 @@ TEST_F(Window, TransparencyIsKeptAndShown)
     // The squares keep their 8 screen pixels at 400 % and at 1/2, where they
     // would otherwise read as picture.
     QWidget* form = frm->Form.Widget();
-    for (int i = 0; i < 3; ++i)
-        QTest::keyClick(form, Qt::Key_Equal, Qt::ControlModifier);
-    ASSERT_EQ(frm->Pic.Zoom(), 4.0);
-    const QImage enlarged = pic->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    EXPECT_EQ(enlarged.pixel(2, 2), qRgb(255, 255, 255));
-    EXPECT_EQ(enlarged.pixel(10, 2), qRgb(204, 204, 204));
-    EXPECT_EQ(enlarged.pixel(10, 10), qRgb(255, 255, 255));
-    for (int i = 0; i < 5; ++i)
-        QTest::keyClick(form, Qt::Key_Minus, Qt::ControlModifier);
-    ASSERT_EQ(frm->Pic.Zoom(), 0.5);
-    const QImage reduced = pic->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    EXPECT_EQ(reduced.pixel(2, 2), qRgb(255, 255, 255));
-    EXPECT_EQ(reduced.pixel(10, 2), qRgb(204, 204, 204));
+    for (const auto& [key, presses, zoom] : {std::tuple{Qt::Key_Equal, 3, 4.0}, std::tuple{Qt::Key_Minus, 5, 0.5}}) {
+        for (int i = 0; i < presses; ++i)
+            QTest::keyClick(form, key, Qt::ControlModifier);
+        ASSERT_EQ(frm->Pic.Zoom(), zoom);
+        const QImage zoomed = pic->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(zoomed.pixel(2, 2), qRgb(255, 255, 255)) << zoom;
+        EXPECT_EQ(zoomed.pixel(10, 2), qRgb(204, 204, 204)) << zoom;
+        EXPECT_EQ(zoomed.pixel(10, 10), qRgb(255, 255, 255)) << zoom;
+    }
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
 
