@@ -466,6 +466,35 @@ TEST_F(Window, APhotoOnItsSideIsShownAndSavedUpright)
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
 
+// Opening a picture of another size never shows it anywhere but its
+// centred place: every frame painted while it opens has it there.
+TEST_F(Window, AnOpenedPictureIsOnlyEverShownInItsPlace)
+{
+    Open(Picture("first.png", 300, 200));
+    frm->Form.Widget()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm->Form.Widget()));
+    struct Watch : QObject {
+        FrmTest* frm;
+        std::vector<QPointF> places;
+        explicit Watch(FrmTest* f) : frm(f) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint && frm->Pic.Picture() && frm->Pic.Picture()->Image().width() == 700)
+                places.emplace_back(frm->Pic.Left(), frm->Pic.Top());
+            return false;
+        }
+    } watch(frm.get());
+    frm->Pic.Interior()->installEventFilter(&watch);
+    Open(Picture("second.png", 700, 450));
+    QApplication::processEvents();
+    frm->Pic.Interior()->removeEventFilter(&watch);
+    ASSERT_FALSE(watch.places.empty());
+    const QPointF place(frm->Pic.Left(), frm->Pic.Top());
+    EXPECT_EQ(place, QPointF((frm->Container.ScaleWidth() - 700) / 2, (frm->Container.ScaleHeight() - 450) / 2));
+    for (const QPointF& p : watch.places)
+        EXPECT_EQ(p, place);
+}
+
 // A picture with transparency: its colours sharpened as stored, its alpha
 // kept aside and written back by Ctrl+S (the PNG equals unsharp's), shown
 // over a checkerboard where it is transparent.

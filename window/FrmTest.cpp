@@ -331,6 +331,10 @@ void FrmTest::OpenPicture(const QString& path)
     const float left = Pic.Left(), top = Pic.Top();
     const double zoom = Pic.Zoom();
     Pic.SetZoom(1);  // a picture opens at 100 %
+    // Placed where it is centred before it is first shown: the pass of the
+    // message loop below paints it there, never at the old picture's place.
+    const QSize size = first.picture->Image().size();
+    Pic.Move((Container.ScaleWidth() - float(size.width())) / 2, (Container.ScaleHeight() - float(size.height())) / 2);
     Pic.SetPicture(first.picture);
     Pic.SetMask(first.alpha);
     platform::DoEvents();
@@ -342,11 +346,9 @@ void FrmTest::OpenPicture(const QString& path)
         KeepCurrentPicture(shown, left, top, kOpenTitle);
         return;
     }
-    // The pristine copy is a second picture of its own; should the file have
-    // gone meanwhile, the first one's pixels serve.
-    platform::StdPicture second =
-        platform::LoadPicture(path, platform::Transparency::Keep, platform::Orientation::Upright).picture;
-    PicS.SetPicture(second ? second : std::make_shared<const platform::Picture>(*first.picture));
+    // The pristine copy is a picture of its own, of the same decoded pixels:
+    // the file is decoded once.
+    PicS.SetPicture(std::make_shared<const platform::Picture>(*first.picture));
     OpenedFile = path;
     LastFolder = QFileInfo(path).absolutePath();
     Alpha = first.alpha;
