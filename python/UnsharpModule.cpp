@@ -237,6 +237,24 @@ void Filter(const py::array& source, py::array& target, int channels, const Sett
     Check(status);
 }
 
+// Whether the bytes the two arrays span overlap. Worked out here rather than
+// by numpy.shares_memory, which lets the GIL go: a daemon thread ended there
+// while the interpreter exits would unwind through this call's objects.
+bool Overlap(const py::array& a, const py::array& b)
+{
+    const auto span = [](const py::array& x) {
+        auto low = reinterpret_cast<std::intptr_t>(x.data()), high = low;
+        for (py::ssize_t d = 0; d < x.ndim(); ++d) {
+            const std::intptr_t reach = std::intptr_t(x.strides(d)) * std::intptr_t(x.shape(d) - 1);
+            (reach < 0 ? low : high) += reach;
+        }
+        return std::pair{low, high + std::intptr_t(x.itemsize())};
+    };
+    const auto [a0, a1] = span(a);
+    const auto [b0, b1] = span(b);
+    return a0 < b1 && b0 < a1;
+}
+
 // A C-ordered, aligned, writeable array of the same samples (the array
 // itself when it is one).
 py::array Packed(py::module_& numpy, const py::array& a)
@@ -284,7 +302,7 @@ py::array Run(const py::array& array, const py::object& outObject, const Setting
         return out;
     }
     const py::array source = Walkable(array, channels) ? array : Packed(numpy, array);
-    if (Walkable(out, channels) && !numpy.attr("shares_memory")(source, out).cast<bool>()) {
+    if (Walkable(out, channels) && !Overlap(source, out)) {
         Filter(source, out, channels, s);
     } else {
         numpy.attr("copyto")(out, array);  // numpy buffers overlapping views itself
