@@ -11,4 +11,6 @@ scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 scripts/sanitize.sh
 scripts/package.sh
 cd build
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600
+# Side by side: the longest tests (the pip build, the emulated AVX-512
+# kernel, the plain configure) each take under a minute of the whole.
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j "$(nproc)"
