@@ -314,6 +314,16 @@ protected:
             const QRectF source(band.x() / scale, band.y() / scale, band.width() / scale, band.height() / scale);
             painter.drawImage(QRectF(band), shown, source);
         }
+        // While another picture is shown instead (the picture as loaded),
+        // a small mark in the corner of what is in view says so.
+        if (box_->instead_) {
+            const QRect mark = box_->MarkRect();
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, 170));
+            painter.drawRoundedRect(mark, 3, 3);
+            painter.setPen(Qt::white);
+            painter.drawText(mark, Qt::AlignCenter, QString::fromUtf16(PictureBox::kInsteadMark));
+        }
     }
     static const QBrush& Checkerboard()
     {
@@ -482,6 +492,15 @@ void PictureBox::ResetSurface()
     if (picture_)
         DrawImage(surface_, QRectF(QPointF(0, 0), picture_->Image().size()), picture_->Image(),
                   QRectF(picture_->Image().rect()));
+}
+
+QRect PictureBox::MarkRect() const
+{
+    const QRect visible = interior_->visibleRegion().boundingRect();
+    const QPoint corner = visible.isEmpty() ? QPoint(0, 0) : visible.topLeft();
+    const QFontMetrics metrics(interior_->font());
+    const QSize size = metrics.size(0, QString::fromUtf16(kInsteadMark)) + QSize(10, 4);
+    return QRect(corner + QPoint(6, 6), size);
 }
 
 void PictureBox::ShowInstead(StdPicture picture)

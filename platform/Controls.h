@@ -143,8 +143,12 @@ public:
     const QImage& Surface() const { return surface_; }
     // Shows another picture at the box's place for a while, leaving the
     // surface, the picture and everything else as they are; null ends it.
+    // Meanwhile a small mark (kInsteadMark, "original") sits at MarkRect(),
+    // in the corner of what is in view.
     void ShowInstead(StdPicture picture);
     const StdPicture& ShownInstead() const { return instead_; }
+    static constexpr const char16_t* kInsteadMark = u"原图";
+    QRect MarkRect() const;
 
     QWidget* Interior() const override;
 

@@ -21,8 +21,18 @@ TEST_F(Window, CompareKeyShowsThePictureAsLoadedWhileHeld)
     const QImage sharpened = frm->Pic.Interior()->grab().toImage();
     QTest::keyPress(slider, Qt::Key_Backslash);
     EXPECT_EQ(frm->Pic.ShownInstead(), frm->PicS.Picture());
+    // The picture as loaded, but for a small mark in the corner in view
+    // that says so.
     const QImage held = frm->Pic.Interior()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    EXPECT_EQ(held.copy(0, 0, 400, 300), frm->PicS.Picture()->Image().convertToFormat(QImage::Format_RGB32));
+    const QImage loaded = frm->PicS.Picture()->Image().convertToFormat(QImage::Format_RGB32);
+    const QRect mark = frm->Pic.MarkRect();
+    EXPECT_TRUE(QRect(0, 0, 400, 300).contains(mark)) << mark.x() << "," << mark.y();
+    int outside = 0, inside = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+            (mark.contains(x, y) ? inside : outside) += held.pixel(x, y) != loaded.pixel(x, y);
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, mark.width() * mark.height() / 2);
     EXPECT_EQ(state(), before);
     // The key's auto-repeat changes nothing either.
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Backslash, Qt::NoModifier, QStringLiteral("\\"), true);
