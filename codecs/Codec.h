@@ -13,10 +13,21 @@
 #include <QIODevice>
 
 #include <cstdint>
+#include <optional>
 
 namespace files {
 
 class ByteSource;
+
+// How a format that subsamples its colour (JPEG) samples the chroma: at
+// full resolution, halved across, or halved both ways.
+enum class ChromaSampling { Full444, Half422, Quarter420 };
+
+// What an 8-bit picture is written with.
+struct EncodeSettings {
+    int quality = -1;  // 1 to 100 for the formats that have one; -1: the format's own
+    std::optional<ChromaSampling> sampling;  // unset: as the quality asks
+};
 
 // What the reader learns of a file before it decodes it.
 struct FileFacts {
@@ -86,10 +97,10 @@ struct Codec {
     // reading of it no more than the proof needs.
     bool (*readsBack)(const ByteSource& file, const DeepPicture& picture) = nullptr;
     // 8-bit pictures, as the writer gets them: whether our encoder writes
-    // this one, and writing it at `quality` (1 to 100; 0 or less: the
-    // format's default).
-    bool (*writes)(const QImage& picture) = nullptr;
-    Failure (*write)(const QImage& picture, int quality, QIODevice& device) = nullptr;
+    // this one, and writing it (a quality of 0 or less: the format's
+    // default).
+    bool (*writes)(const QImage& picture, const EncodeSettings& settings) = nullptr;
+    Failure (*write)(const QImage& picture, const EncodeSettings& settings, QIODevice& device) = nullptr;
     // Whether the picture goes to the encoder as it is (a view, no copy in
     // 32-bit pixels): the encoder converts what it needs a row at a time.
     bool (*takesAsItIs)(const QImage& picture) = nullptr;

@@ -10,6 +10,14 @@ namespace {
 
 bool IsBgr(const QImage& picture) { return picture.format() == QImage::Format_BGR888; }
 
+// Qt's writer's quality when none is asked.
+int Quality(const EncodeSettings& settings) { return settings.quality > 0 ? std::min(settings.quality, 100) : 75; }
+
+ChromaSampling Sampling(const EncodeSettings& settings)
+{
+    return settings.sampling ? *settings.sampling : SamplingFor(Quality(settings));
+}
+
 }  // namespace
 
 const Codec kJpegCodec{
@@ -56,12 +64,18 @@ const Codec kJpegCodec{
     // Without the segments that do not change its pixels (comments,
     // application data but for the JFIF and Adobe headers), however many.
     .forQtReader = [](const FileFacts& facts) { return JpegEssentials(facts.bytes); },
-    .writes = &JpegInStrips,
+    // Ours where the picture makes strips, and wherever the chroma is not
+    // quartered (Qt's writer always quarters it); else Qt's, whose bytes
+    // ours are then.
+    .writes =
+        [](const QImage& picture, const EncodeSettings& settings) {
+            return JpegInStrips(picture) || (IsBgr(picture) && Sampling(settings) != ChromaSampling::Quarter420);
+        },
     .write =
-        [](const QImage& picture, int quality, QIODevice& device) {
+        [](const QImage& picture, const EncodeSettings& settings, QIODevice& device) {
             // The quality and resolution Qt's writer would use.
-            return WriteJpegInStrips(picture, quality > 0 ? std::min(quality, 100) : 75,
-                                     qRound(picture.dotsPerMeterX() * 0.0254), device);
+            return WriteJpegInStrips(picture, Quality(settings), qRound(picture.dotsPerMeterX() * 0.0254), device,
+                                     Sampling(settings));
         },
     // Qt's JPEG writer converts a row at a time as it writes.
     .takesAsItIs = [](const QImage&) { return true; },

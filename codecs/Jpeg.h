@@ -28,9 +28,16 @@ extern const Codec kJpegCodec;
 // picture always gives the same file.
 bool JpegInStrips(const QImage& image);
 
-// Encodes `image` at `quality` (1 to 100) with a JFIF header of
-// `dotsPerInch`, and writes it to `device`.
-Failure WriteJpegInStrips(const QImage& image, int quality, int dotsPerInch, QIODevice& device);
+// The chroma sampling a quality asks for: full colour from 90 on, as photographic tools
+// write it; quarter resolution below.
+ChromaSampling SamplingFor(int quality);
+
+// Encodes `image` (24-bit blue-green-red rows) at `quality` (1 to 100) with
+// a JFIF header of `dotsPerInch` and the chroma sampled as `sampling`, and
+// writes it to `device`: in strips side by side where the picture makes two
+// or more, else in one pass.
+Failure WriteJpegInStrips(const QImage& image, int quality, int dotsPerInch, QIODevice& device,
+                          ChromaSampling sampling = ChromaSampling::Quarter420);
 
 // What became of a JPEG given to libjpeg here.
 struct JpegRead {

@@ -25,21 +25,23 @@ inline constexpr unsigned kMostMcusBetweenRestarts = 65535;
 
 struct Layout {
     int mcuColumns = 0;
-    int stripRows = 0;  // pixel rows per strip, a multiple of kMcu
+    int stripRows = 0;  // pixel rows per strip, a multiple of the MCU's height
     int strips = 0;
 };
 
-inline Layout LayoutFor(int width, int height)
+// Strips of whole MCU rows of `mcuWidth` x `mcuHeight` pixels (16 x 16 for
+// 4:2:0, 16 x 8 for 4:2:2, 8 x 8 for 4:4:4).
+inline Layout LayoutFor(int width, int height, int mcuWidth = kMcu, int mcuHeight = kMcu)
 {
     Layout l;
-    l.mcuColumns = (width + kMcu - 1) / kMcu;
-    const int mcuRows = (height + kMcu - 1) / kMcu;
+    l.mcuColumns = (width + mcuWidth - 1) / mcuWidth;
+    const int mcuRows = (height + mcuHeight - 1) / mcuHeight;
     if (l.mcuColumns <= 0 || unsigned(l.mcuColumns) > kMostMcusBetweenRestarts)
         return l;
     const int byCount = (mcuRows + kMostStrips - 1) / kMostStrips;
     const int byInterval = int(kMostMcusBetweenRestarts / unsigned(l.mcuColumns));
     const int stripMcuRows = std::max(1, std::min(byCount, byInterval));
-    l.stripRows = stripMcuRows * kMcu;
+    l.stripRows = stripMcuRows * mcuHeight;
     l.strips = (mcuRows + stripMcuRows - 1) / stripMcuRows;
     return l;
 }

@@ -74,7 +74,8 @@ extern "C" void EndStrip(j_compress_ptr c)
 
 // Nothing with a destructor lives in this frame, which the error path leaves
 // by longjmp.
-bool EncodeStrip(const uchar* bits, qsizetype pitch, int width, int rows, int quality, int dotsPerInch, Strip& strip)
+bool EncodeStrip(const uchar* bits, qsizetype pitch, int width, int rows, int quality, int dotsPerInch,
+                 ChromaSampling sampling, Strip& strip)
 {
     jpeg_compress_struct c;
     ErrorManager errors;
@@ -99,6 +100,9 @@ bool EncodeStrip(const uchar* bits, qsizetype pitch, int width, int rows, int qu
     c.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
+    // The luma's sampling factors against the chroma's 1 x 1.
+    c.comp_info[0].h_samp_factor = sampling == ChromaSampling::Full444 ? 1 : 2;
+    c.comp_info[0].v_samp_factor = sampling == ChromaSampling::Quarter420 ? 2 : 1;
     c.density_unit = 1;
     c.X_density = c.Y_density = UINT16(dotsPerInch);
     jpeg_start_compress(&c, TRUE);
@@ -129,7 +133,29 @@ qsizetype FindSegment(const Strip& s, uchar marker, qsizetype* end)
     return found;
 }
 
+// The MCU's size for a sampling.
+QSize McuOf(ChromaSampling sampling)
+{
+    return sampling == ChromaSampling::Full444 ? QSize(8, 8)
+           : sampling == ChromaSampling::Half422 ? QSize(16, 8)
+                                                 : QSize(kMcu, kMcu);
+}
+
+// Strips from a megapixel on; below, one pass.
+Layout LayoutOf(const QImage& image, ChromaSampling sampling)
+{
+    const QSize mcu = McuOf(sampling);
+    Layout layout = LayoutFor(image.width(), image.height(), mcu.width(), mcu.height());
+    if (std::int64_t(image.width()) * image.height() < (1 << 20) && layout.strips > 1) {
+        layout.stripRows = (image.height() + mcu.height() - 1) / mcu.height() * mcu.height();
+        layout.strips = 1;
+    }
+    return layout;
+}
+
 }  // namespace
+
+ChromaSampling SamplingFor(int quality) { return quality >= 90 ? ChromaSampling::Full444 : ChromaSampling::Quarter420; }
 
 bool JpegInStrips(const QImage& image)
 {
@@ -139,9 +165,12 @@ bool JpegInStrips(const QImage& image)
     return LayoutFor(image.width(), image.height()).strips >= 2;
 }
 
-Failure WriteJpegInStrips(const QImage& image, int quality, int dotsPerInch, QIODevice& device)
+Failure WriteJpegInStrips(const QImage& image, int quality, int dotsPerInch, QIODevice& device,
+                          ChromaSampling sampling)
 {
-    const Layout layout = LayoutFor(image.width(), image.height());
+    const Layout layout = LayoutOf(image, sampling);
+    if (layout.strips <= 0)
+        return Failure::Writing(Failure::Kind::Encoder, QStringLiteral("a picture too wide for a JPEG"));
     std::vector<Strip> strips(std::size_t(layout.strips));
     const uchar* const bits = image.constBits();
     const qsizetype pitch = image.bytesPerLine();
@@ -150,7 +179,7 @@ Failure WriteJpegInStrips(const QImage& image, int quality, int dotsPerInch, QIO
         [&](std::int64_t k) {
             const int y = int(k) * layout.stripRows;
             return EncodeStrip(bits + y * pitch, pitch, image.width(), std::min(layout.stripRows, image.height() - y),
-                               quality, dotsPerInch, strips[std::size_t(k)]);
+                               quality, dotsPerInch, sampling, strips[std::size_t(k)]);
         },
         1);
     if (!encoded) {
@@ -174,10 +203,13 @@ Failure WriteJpegInStrips(const QImage& image, int quality, int dotsPerInch, QIO
     QByteArray head(reinterpret_cast<const char*>(first.data), scan);
     head[frame + 5] = char(image.height() >> 8);
     head[frame + 6] = char(image.height() & 0xFF);
-    const unsigned interval = unsigned(layout.mcuColumns) * unsigned(layout.stripRows / kMcu);
-    head += QByteArray("\xFF\xDD\x00\x04", 4);
-    head += char(interval >> 8);
-    head += char(interval & 0xFF);
+    // One strip is the whole picture, as one pass writes it: no restarts.
+    if (strips.size() > 1) {
+        const unsigned interval = unsigned(layout.mcuColumns) * unsigned(layout.stripRows / McuOf(sampling).height());
+        head += QByteArray("\xFF\xDD\x00\x04", 4);
+        head += char(interval >> 8);
+        head += char(interval & 0xFF);
+    }
     head.append(reinterpret_cast<const char*>(first.data) + scan, scanEnd - scan);
     device.write(head);
     for (std::size_t k = 0; k < strips.size(); ++k) {

@@ -35,10 +35,11 @@ const Codec kPngCodec{
             return PngEnd(file, &size) == file.Size() && size == QSize(picture.width, picture.height) &&
                    head.size() == 25 && int(static_cast<unsigned char>(head[24])) == picture.bits;
         },
-    .writes = &PngInPieces,
+    .writes = [](const QImage& picture, const EncodeSettings&) { return PngInPieces(picture); },
     .write =
-        [](const QImage& picture, int quality, QIODevice& device) {
+        [](const QImage& picture, const EncodeSettings& settings, QIODevice& device) {
             // Qt's writer's zlib level for the quality: 0..100 onto 9..0.
+            const int quality = settings.quality;
             const int level = quality > 0 ? (100 - std::min(quality, 100)) * 9 / 91 : Z_DEFAULT_COMPRESSION;
             return WritePngInPieces(picture, level, device);
         },

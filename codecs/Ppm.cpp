@@ -315,9 +315,9 @@ const Codec kPpmCodec{
     .writeDeep = [](const DeepPicture& picture, QIODevice& device) { return EncodeDeepPnm(picture, false, device); },
     .readsBack = &PnmReadsBack,
     // 24-bit rows, the form pipelines pass, written here: Qt's writer takes longer.
-    .writes = &IsBgr,
+    .writes = [](const QImage& picture, const EncodeSettings&) { return IsBgr(picture); },
     .write =
-        [](const QImage& picture, int, QIODevice& device) {
+        [](const QImage& picture, const EncodeSettings&, QIODevice& device) {
             WriteBinaryPpm(picture, device);
             return Failure();
         },

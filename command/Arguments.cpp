@@ -80,8 +80,8 @@ QString BatchClash(const std::vector<UnsharpJob>& jobs)
 
 // The options, one row each, in the order --help lists them.
 enum Option {
-    kRadius, kAmount, kThreshold, kBlurOnly, kTime, kThreads, kQuality, kFormat, kDir, kSuffix, kStrip, kPrecise,
-    kAutoOrient, kOptions
+    kRadius, kAmount, kThreshold, kBlurOnly, kTime, kThreads, kQuality, kSubsampling, kFormat, kDir, kSuffix, kStrip,
+    kPrecise, kAutoOrient, kOptions
 };
 
 std::vector<QCommandLineOption> OptionTable()
@@ -100,6 +100,8 @@ std::vector<QCommandLineOption> OptionTable()
         {kTime, {"time"}, "Print the elapsed milliseconds as \"N ms\".", {}, {}},
         {kThreads, {"threads"}, "Threads to use, default 0: every core.", "N", "0"},
         {kQuality, {"quality"}, "JPEG quality, 1 to 100, default 95.", "Q", "95"},
+        {kSubsampling, {"subsampling"},
+         "JPEG chroma subsampling: 444 (full colour), 422 or 420; default 444 from quality 90 on, else 420.", "S", {}},
         {kFormat, {"format"},
          QStringLiteral("Format to write (%1): for OUTPUT '-' (default png), or instead of each OUTPUT's extension.")
              .arg(QString::fromLatin1(OutputFormats().join(", "))),
@@ -166,6 +168,16 @@ QString ReadSettings(const QCommandLineParser& parser, const std::vector<QComman
     o.strip = parser.isSet(options[kStrip]);
     o.autoOrient = parser.isSet(options[kAutoOrient]);
     o.precise = parser.isSet(options[kPrecise]);
+    if (parser.isSet(options[kSubsampling])) {
+        const QString text = parser.value(options[kSubsampling]);
+        const std::map<QString, files::ChromaSampling> kinds{{QStringLiteral("444"), files::ChromaSampling::Full444},
+                                                             {QStringLiteral("422"), files::ChromaSampling::Half422},
+                                                             {QStringLiteral("420"), files::ChromaSampling::Quarter420}};
+        const auto kind = kinds.find(text);
+        if (kind == kinds.end())
+            return QStringLiteral("--subsampling: '%1' is none of 444, 422, 420").arg(text);
+        o.sampling = kind->second;
+    }
     if (o.precise && o.radius > filters::kWidestPreciseRadius)
         return WiderThanPrecise(o.radius);
     return QString();

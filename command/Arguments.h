@@ -1,12 +1,15 @@
 // The command line: what to make, from which files, with which settings.
 #pragma once
 
+#include "codecs/Codec.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // One picture to make: where from, where to, in which format.
@@ -22,6 +25,7 @@ struct UnsharpOptions {
     std::int32_t threshold = 0;
     std::int32_t threads = 0;  // 0: every core
     std::int32_t quality = 95;  // JPEG
+    std::optional<files::ChromaSampling> sampling;  // JPEG; unset: as the quality asks
     bool blurOnly = false;
     bool time = false;
     bool strip = false;    // no metadata copied from INPUT

@@ -242,14 +242,16 @@ Outcome SharpenAndWrite(const UnsharpOptions& o, const UnsharpJob& job, Opened& 
     if (written.isNull())
         return FileError(QStringLiteral("%1: not enough memory to write it").arg(output), true);
     opened.alpha = QImage();
-    const int quality = FormatOf(job).quality ? o.quality : -1;
+    files::EncodeSettings settings;
+    settings.quality = FormatOf(job).quality ? o.quality : -1;
+    settings.sampling = o.sampling;
     // EXIF (its orientation too: the pixels keep their stored orientation,
     // unless turned upright, when it says 1), XMP, IPTC and the colour
     // profile go where the output format holds them.
     return Write(o, job, [&](const files::Metadata& metadata, QStringList* notices) {
         return job.output == QLatin1String("-")
-                   ? files::WritePicture(written, STDOUT_FILENO, job.format, quality)
-                   : files::SavePicture(written, job.output, job.format, quality, &metadata, notices);
+                   ? files::WritePicture(written, STDOUT_FILENO, job.format, settings)
+                   : files::SavePicture(written, job.output, job.format, settings, &metadata, notices);
     });
 }
 

@@ -63,21 +63,21 @@ QImage WriterInput(const QImage& image, const QByteArray& format)
 }
 
 // Encodes into a descriptor, every write checked.
-Failure Encode(const QImage& input, int fd, DescriptorWriter::Target target, const QByteArray& format, int quality,
-                  const MessageCapture& messages, std::int64_t* length = nullptr)
+Failure Encode(const QImage& input, int fd, DescriptorWriter::Target target, const QByteArray& format,
+              EncodeSettings settings, const MessageCapture& messages, std::int64_t* length = nullptr)
 {
     DescriptorWriter device(fd, target);
     QImageWriter writer(&device, format);
     const Codec* codec = FormatOrOther(format).codec;
-    if (quality <= 0 && codec && codec->quality)
-        quality = codec->quality(input);
-    if (quality > 0)
-        writer.setQuality(quality);
+    if (settings.quality <= 0 && codec && codec->quality)
+        settings.quality = codec->quality(input);
+    if (settings.quality > 0)
+        writer.setQuality(settings.quality);
     // What our own encoders met; a write's own error comes first.
     Failure failure;
     bool written = true;
-    if (codec && codec->writes && codec->writes(input)) {
-        failure = codec->write(input, quality, device);
+    if (codec && codec->writes && codec->writes(input, settings)) {
+        failure = codec->write(input, settings, device);
     } else {
         const QImage given = codec && codec->forQtWriter ? codec->forQtWriter(input) : input;
         if (given.isNull())
@@ -183,7 +183,7 @@ Failure SaveDeep(const DeepPicture& picture, const QString& path, const QByteArr
         });
 }
 
-Failure Save(const QImage& image, const QString& path, const QByteArray& format, int quality,
+Failure Save(const QImage& image, const QString& path, const QByteArray& format, const EncodeSettings& settings,
              const Metadata* metadata, QStringList* notices)
 {
     if (image.isNull())
@@ -202,7 +202,7 @@ Failure Save(const QImage& image, const QString& path, const QByteArray& format,
     return SaveWith(
         path, format, metadata, notices, messages,
         [&](int fd, std::int64_t* length) {
-            return Encode(input, fd, DescriptorWriter::Target::File, format, quality, messages, length);
+            return Encode(input, fd, DescriptorWriter::Target::File, format, settings, messages, length);
         },
         [&](int fd, std::int64_t length, QString* why) { return ProvesWhole(fd, format, image.size(), length, why); });
 }
@@ -210,6 +210,13 @@ Failure Save(const QImage& image, const QString& path, const QByteArray& format,
 }  // namespace
 
 Failure WritePicture(const QImage& image, int fd, const QByteArray& format, int quality)
+{
+    EncodeSettings settings;
+    settings.quality = quality;
+    return WritePicture(image, fd, format, settings);
+}
+
+Failure WritePicture(const QImage& image, int fd, const QByteArray& format, const EncodeSettings& settings)
 {
     try {
         if (image.isNull())
@@ -224,7 +231,7 @@ Failure WritePicture(const QImage& image, int fd, const QByteArray& format, int 
         const QImage input = WriterInput(image, format);
         if (input.isNull())
             return NoMemoryToEncode();
-        return Encode(input, fd, DescriptorWriter::Target::Stream, format, quality, messages);
+        return Encode(input, fd, DescriptorWriter::Target::Stream, format, settings, messages);
     } catch (const std::bad_alloc&) {
         return NoMemoryToEncode();
     }
@@ -259,8 +266,16 @@ Failure WriteDeepPicture(const DeepPicture& picture, int fd, const QByteArray& f
 Failure SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality,
                     const Metadata* metadata, QStringList* notices)
 {
+    EncodeSettings settings;
+    settings.quality = quality;
+    return SavePicture(image, path, format, settings, metadata, notices);
+}
+
+Failure SavePicture(const QImage& image, const QString& path, const QByteArray& format,
+                    const EncodeSettings& settings, const Metadata* metadata, QStringList* notices)
+{
     try {
-        return Save(image, path, format, quality, metadata, notices);
+        return Save(image, path, format, settings, metadata, notices);
     } catch (const std::bad_alloc&) {
         return NoMemoryToEncode();
     }

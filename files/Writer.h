@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "codecs/Codec.h"
 #include "codecs/Failure.h"
 #include "files/AtomicFile.h"
 #include "files/Deep.h"
@@ -26,11 +27,17 @@ namespace files {
 // into `notices`, one line a block, with the reason.
 Failure SavePicture(const QImage& image, const QString& path, const QByteArray& format, int quality = -1,
                     const Metadata* metadata = nullptr, QStringList* notices = nullptr);
+// The same with the chroma sampling too (JPEG; unset: full colour from
+// quality 90 on, quartered below).
+Failure SavePicture(const QImage& image, const QString& path, const QByteArray& format,
+                    const EncodeSettings& settings, const Metadata* metadata = nullptr,
+                    QStringList* notices = nullptr);
 
 // Writes `image` to a stream (standard output, a pipe) as it is encoded,
 // every write checked; there is nothing to rename, so a failure may leave
 // part of the picture in the stream.
 Failure WritePicture(const QImage& image, int fd, const QByteArray& format, int quality = -1);
+Failure WritePicture(const QImage& image, int fd, const QByteArray& format, const EncodeSettings& settings);
 
 // The same for a picture at its own depth, in "tiff", "png", "ppm" or "pgm".
 Failure SaveDeepPicture(const DeepPicture& picture, const QString& path, const QByteArray& format,

@@ -52,9 +52,33 @@ TEST_F(Import, JpegDecodesToTheReadersPixels)
     }
 }
 
+namespace {
+
+// The luma's sampling factors in a JPEG's frame header: 0x11 when the
+// chroma is at full resolution (4:4:4), 0x22 when quartered (4:2:0).
+int LumaSampling(const QByteArray& file)
+{
+    const qsizetype frame = file.indexOf(QByteArray("\xFF\xC0", 2));
+    return frame < 0 || frame + 11 >= file.size() ? -1 : int(static_cast<unsigned char>(file[frame + 11]));
+}
+
+// One pass of libjpeg with the chroma at full resolution.
+QByteArray FullColourJpeg(const QImage& picture, int quality)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    LibjpegSettings settings;
+    settings.quality = quality;
+    settings.lumaH = 1;
+    settings.lumaV = 1;
+    return EncodeWithLibjpeg(rgb.constBits(), long(rgb.bytesPerLine()), rgb.width(), rgb.height(), settings);
+}
+
+}  // namespace
+
 // Large JPEGs are written in strips with restart markers between them; the
-// file decodes to exactly the pixels of Qt's writer's file at the same
-// quality, whatever the size's remainders against the 16-pixel blocks.
+// file decodes to exactly the pixels of one encoding at the same quality,
+// whatever the size's remainders against the blocks: Qt's writer's below
+// quality 90, one pass of libjpeg at full colour (4:4:4) from 90 on.
 TEST(JpegStrips, DecodeToThePixelsOfOneEncoding)
 {
     QTemporaryDir dir;
@@ -79,13 +103,17 @@ TEST(JpegStrips, DecodeToThePixelsOfOneEncoding)
         const QByteArray ours = file.readAll();
         EXPECT_TRUE(ours.contains(QByteArray("\xFF\xDD\x00\x04", 4))) << at << ": no restart interval";
 
-        const QByteArray reference = QtJpegAt96Dpi(picture, c.quality);
+        const bool full = c.quality >= 90;
+        const QByteArray reference = full ? FullColourJpeg(picture, c.quality) : QtJpegAt96Dpi(picture, c.quality);
         ASSERT_FALSE(reference.isEmpty()) << at;
         EXPECT_FALSE(reference.contains(QByteArray("\xFF\xDD", 2))) << at;
         EXPECT_EQ(QtDecoded(ours), QtDecoded(reference)) << at;
-        // The same header but for the restart interval.
+        EXPECT_EQ(LumaSampling(ours), full ? 0x11 : 0x22) << at;
+        // Below 90, Qt's header but for the restart interval.
         const qsizetype scan = reference.indexOf(QByteArray("\xFF\xDA", 2));
-        EXPECT_EQ(ours.left(scan), reference.left(scan)) << at;
+        if (!full) {
+            EXPECT_EQ(ours.left(scan), reference.left(scan)) << at;
+        }
     }
     // Below a megapixel, or without two strips, Qt's writer writes it.
     EXPECT_FALSE(files::JpegInStrips(QImage(1000, 1000, QImage::Format_BGR888)));
@@ -93,14 +121,27 @@ TEST(JpegStrips, DecodeToThePixelsOfOneEncoding)
     EXPECT_FALSE(files::JpegInStrips(QImage(1200, 1000, QImage::Format_RGB32)));
 }
 
-// Below the strips, a BGR picture is handed to Qt's writer as RGB, which is
-// faster: the file must be the very one Qt writes from the picture itself,
-// resolution included.
-TEST(JpegWriter, SmallPicturesAreQtsOwnBytes)
+// Below the strips and quality 90, a BGR picture is handed to Qt's writer
+// as RGB, which is faster: the file must be the very one Qt writes from the
+// picture itself, resolution included. From 90 on, ours writes it in one
+// pass at full colour: no restarts, the pixels of one libjpeg pass.
+TEST(JpegWriter, SmallPicturesAreQtsOwnBytesBelowFullColour)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const int quality : {-1, 30, 95}) {
+    {
+        const QImage picture = NoisyPicture(641, 479, 97);
+        const QImage rows = files::ConvertImage(picture, QImage::Format_BGR888);
+        const QString path = dir.filePath(QStringLiteral("full.jpg"));
+        ASSERT_FALSE(files::SavePicture(rows, path, "jpeg", 95));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray ours = file.readAll();
+        EXPECT_EQ(LumaSampling(ours), 0x11);
+        EXPECT_FALSE(ours.contains(QByteArray("\xFF\xDD", 2)));
+        EXPECT_EQ(QtDecoded(ours), QtDecoded(FullColourJpeg(picture, 95)));
+    }
+    for (const int quality : {-1, 30, 89}) {
         const QImage rows = files::ConvertImage(NoisyPicture(641, 479, unsigned(quality + 2)), QImage::Format_BGR888);
         const QString path = dir.filePath(QStringLiteral("small.jpg"));
         ASSERT_FALSE(files::SavePicture(rows, path, "jpeg", quality));

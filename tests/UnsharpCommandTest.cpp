@@ -308,6 +308,33 @@ TEST_F(UnsharpCommand, QualityAndDepthAreTheUsersToKnow)
     for (const char* q : {"0", "101", "high"})
         EXPECT_EQ(Unsharp({"--quality", q, Path("photo.ppm"), Path("q.jpg")}).status, 2) << q;
 
+    // The chroma at full resolution from quality 90 on, quartered below,
+    // unless --subsampling says otherwise: the luma's sampling factors in
+    // the frame header say which.
+    const auto luma = [](const QByteArray& file) {
+        const qsizetype frame = file.indexOf(QByteArray("\xFF\xC0", 2));
+        return frame < 0 || frame + 11 >= file.size() ? -1 : int(static_cast<unsigned char>(file[frame + 11]));
+    };
+    const struct {
+        QStringList args;
+        int factors;
+    } samplings[] = {
+        {{}, 0x11},
+        {{"--quality", "90"}, 0x11},
+        {{"--quality", "89"}, 0x22},
+        {{"--subsampling", "420"}, 0x22},
+        {{"--subsampling", "422"}, 0x21},
+        {{"--quality", "60", "--subsampling", "444"}, 0x11},
+    };
+    for (const auto& c : samplings) {
+        ASSERT_EQ(Unsharp(QStringList(c.args) << Path("photo.ppm") << Path("s.jpg")).status, 0) << c.args.join(' ').toStdString();
+        EXPECT_EQ(luma(ReadAll(Path("s.jpg"))), c.factors) << c.args.join(' ').toStdString();
+    }
+    const Outcome bad = Unsharp({"--subsampling", "411", Path("photo.ppm"), Path("never.jpg")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(bad.err.contains("--subsampling: '411' is none of 444, 422, 420")) << bad.err.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("never.jpg")));
+
     // A 16-bit picture is sharpened and written at 16 bits, a flat one
     // exactly as it was; into JPEG at 8 bits. Nothing to warn of either way.
     QImage deep(64, 48, QImage::Format_RGBX64);
