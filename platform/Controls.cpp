@@ -287,6 +287,13 @@ public:
     }
 
 protected:
+    bool event(QEvent* e) override
+    {
+        const bool handled = QWidget::event(e);
+        if (e->type() == QEvent::ToolTip && !toolTip().isEmpty() && box_->ToolTipShown)
+            box_->ToolTipShown();
+        return handled;
+    }
     void paintEvent(QPaintEvent* event) override
     {
         const QImage& stored = box_->instead_ ? box_->instead_->Image() : box_->surface_;

@@ -128,6 +128,8 @@ public:
     // The wheel turned over the box: steps (120 a notch, up positive), the
     // keys held, where the pointer is in the box's pixels.
     std::function<void(int delta, int Shift, float X, float Y)> Wheel;
+    // After the box's tooltip has been shown.
+    std::function<void()> ToolTipShown;
 
     // Shows the surface scaled (a view: the surface keeps its pixels):
     // smoothly when smaller, with visible pixels when larger. With AutoSize

@@ -495,6 +495,40 @@ TEST_F(Window, AnOpenedPictureIsOnlyEverShownInItsPlace)
         EXPECT_EQ(p, place);
 }
 
+// The save dialog starts in the folder of the last save of the run, the
+// opened file's folder before any.
+TEST_F(Window, TheSaveDialogStartsWhereTheLastSaveWent)
+{
+    Open(Picture("photo.png", 120, 90));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("kept"));
+    std::vector<QString> asked;
+    platform::SetSaveFileChooser([&](const platform::SaveFileRequest& r) {
+        asked.push_back(r.initialPath);
+        return platform::SaveFileChoice{dir.filePath(asked.size() == 1 ? "kept/first.png" : "kept/second.png"), 0};
+    });
+    frm->Form_Save();
+    frm->Form_Save();
+    platform::SetSaveFileChooser({});
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], dir.filePath("photo-sharpened.png"));
+    EXPECT_EQ(asked[1], dir.filePath("kept/photo-sharpened.png"));
+    EXPECT_TRUE(errors.empty());
+}
+
+// The keys' tooltip shows over the picture once, then only on the frame's
+// margin, where it covers nothing of the photo.
+TEST_F(Window, TheKeysTooltipCoversThePhotoOnce)
+{
+    QWidget* pic = frm->Pic.Interior();
+    const QString keys = pic->toolTip();
+    ASSERT_FALSE(keys.isEmpty());
+    EXPECT_EQ(frm->Container.Interior()->toolTip(), keys);
+    QHelpEvent ask(QEvent::ToolTip, QPoint(5, 5), pic->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(pic, &ask);
+    EXPECT_TRUE(pic->toolTip().isEmpty());
+    EXPECT_EQ(frm->Container.Interior()->toolTip(), keys);
+}
+
 // A picture with transparency: its colours sharpened as stored, its alpha
 // kept aside and written back by Ctrl+S (the PNG equals unsharp's), shown
 // over a checkerboard where it is transparent.

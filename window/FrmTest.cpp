@@ -146,7 +146,11 @@ FrmTest::FrmTest()
 
     Pic.SetAutoSize(true);
     // The keys a user would not find otherwise.
+    // The keys over the picture once, then on the frame's margin only: the
+    // list no longer covers the photo while the pointer moves over it.
     Pic.SetToolTip(KeysTip());
+    Container.SetToolTip(KeysTip());
+    Pic.ToolTipShown = [this] { Pic.SetToolTip(QString()); };
     Pic.SetAutoRedraw(true);
     PicS.SetAutoRedraw(true);
     PicS.SetVisible(false);
@@ -369,7 +373,10 @@ void FrmTest::Form_Save()
     // Offered beside the opened file under a name of its own, so that a
     // hasty Enter never replaces the original.
     const QFileInfo opened(OpenedFile);
-    const QString folder = OpenedFile.isEmpty() ? QString() : opened.absolutePath();
+    // In the folder of the last save in this run, else the opened file's.
+    const QString folder = !LastSaveFolder.isEmpty() ? LastSaveFolder
+                           : OpenedFile.isEmpty()    ? QString()
+                                                     : opened.absolutePath();
     const QString name = (OpenedFile.isEmpty() ? QStringLiteral("sample") : opened.completeBaseName()) +
                          QStringLiteral("-sharpened.png");
     platform::SaveFileRequest request;
@@ -415,6 +422,7 @@ void FrmTest::Form_Save()
         return;
     }
     LastFolder = QFileInfo(choice.path).absolutePath();
+    LastSaveFolder = LastFolder;
 }
 
 void FrmTest::RememberForUndo()

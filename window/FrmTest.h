@@ -35,6 +35,8 @@ public:
     QString OpenedFile;
     // The folder of the file last opened or saved: the open dialog starts there.
     QString LastFolder;
+    // Where the last save of this run went: the save dialog starts there.
+    QString LastSaveFolder;
     // The opened picture's alpha bytes, where it has transparency: kept
     // aside (the buffer holds the colours as stored, sharpened like any
     // other), shown as a checkerboard and written back by a save.
