@@ -23,7 +23,7 @@ const QList<Format>& Formats()
          Proof::BmpHeader, &kBmpCodec},
         {FormatId::Ppm, "ppm", "PPM", {"ppm"}, false, true, false, false, false, false, 0, false, true, false,
          Proof::PpmHeader, &kPpmCodec},
-        {FormatId::Tiff, "tiff", "TIFF", {"tiff", "tif"}, true, true, false, true, false, true, 0, true, true, false,
+        {FormatId::Tiff, "tiff", "TIFF", {"tiff", "tif"}, true, true, false, true, false, true, 0, true, true, true,
          Proof::ReadBack, &kTiffCodec},
         {FormatId::Pgm, "pgm", "PGM", {"pgm"}, false, true, true, false, false, false, 0, true, true, false,
          Proof::ReadBack, &kPgmCodec},

@@ -184,10 +184,11 @@ TEST_F(Window, SaveKeepsThePictureAsItIsNow)
     save(dir.filePath("twice.png"), 0);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, QStringLiteral("保存图像"));
-    ASSERT_EQ(asked[0].filters.size(), 3);
+    ASSERT_EQ(asked[0].filters.size(), 4);
     EXPECT_EQ(asked[0].filters[0].patterns, QStringList{"*.png"});
     EXPECT_EQ(asked[0].filters[1].patterns, QStringList({"*.jpg", "*.jpeg"}));
     EXPECT_EQ(asked[0].filters[2].patterns, QStringList{"*.bmp"});
+    EXPECT_EQ(asked[0].filters[3].patterns, QStringList({"*.tiff", "*.tif"}));
     EXPECT_EQ(asked[0].initialPath, dir.filePath("photo-sharpened.png"));  // beside the opened file
     ASSERT_EQ(unsharp(photo, dir.filePath("once.png")), 0);
     ASSERT_EQ(unsharp(dir.filePath("once.png"), dir.filePath("by-command.png")), 0);
@@ -196,6 +197,11 @@ TEST_F(Window, SaveKeepsThePictureAsItIsNow)
     save(dir.filePath("twice"), 2);
     ASSERT_EQ(unsharp(dir.filePath("once.png"), dir.filePath("by-command.bmp")), 0);
     EXPECT_EQ(ReadFile(dir.filePath("twice.bmp")), ReadFile(dir.filePath("by-command.bmp")));
+    // A typed .tif decides the type whatever the filter: a TIFF, as unsharp writes it.
+    save(dir.filePath("twice.tif"), 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath("twice.tif.png")));
+    ASSERT_EQ(unsharp(dir.filePath("once.png"), dir.filePath("by-command.tif")), 0);
+    EXPECT_EQ(ReadFile(dir.filePath("twice.tif")), ReadFile(dir.filePath("by-command.tif")));
     // Saving changes nothing in the window.
     EXPECT_EQ(Bytes(*frm->Img), buffer);
     EXPECT_EQ(frm->Form.Caption(), title);
@@ -277,7 +283,7 @@ TEST_F(Window, TheSaveDialogNamesFilesByTheirType)
         QTest::keyClick(edit, Qt::Key_Return);  // 保存
     });
     frm->Form_Save();
-    EXPECT_EQ(types, QStringList({"PNG (*.png)", "JPEG (*.jpg *.jpeg)", "BMP (*.bmp)"}));
+    EXPECT_EQ(types, QStringList({"PNG (*.png)", "JPEG (*.jpg *.jpeg)", "BMP (*.bmp)", "TIFF (*.tiff *.tif)"}));
     EXPECT_EQ(names, QStringList({"coffee-sharpened.png", "coffee-sharpened.jpg", "coffee-sharpened.bmp",
                                   "coffee-sharpened.png"}));
     EXPECT_FALSE(listed.contains("UPPER.PNG")) << listed.join(' ').toStdString();
@@ -319,7 +325,8 @@ TEST_F(Window, ATypedExtensionDecidesTheType)
         {"y.PNG", 2, "y.PNG", QByteArray("\x89PNG", 4)},
         {"z.bmp", 1, "z.bmp", QByteArray("BM")},
         {"plain", 1, "plain.jpg", QByteArray("\xFF\xD8", 2)},
-        {"w.tiff", 0, "w.tiff.png", QByteArray("\x89PNG", 4)},
+        {"w.tiff", 0, "w.tiff", QByteArray("II*\0", 4)},
+        {"v.tif", 2, "v.tif", QByteArray("II*\0", 4)},
     };
     for (const auto& c : cases) {
         answer = {dir.filePath(c.typed), c.type};
@@ -329,6 +336,7 @@ TEST_F(Window, ATypedExtensionDecidesTheType)
         EXPECT_EQ(f.read(c.magic.size()), c.magic) << c.typed;
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("x.jpg.png")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("v.tif.png")));
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
 

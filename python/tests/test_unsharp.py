@@ -356,6 +356,9 @@ for _ in range(4):
 started.wait()
 time.sleep(0.1)
 if sys.argv[1] == "interrupt":
+    # Ctrl-C as a terminal gives it, also where SIGINT came in ignored
+    # (a job in the background, a CI runner).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     os.kill(os.getpid(), signal.SIGINT)
     time.sleep(5)
 sys.exit(0)
