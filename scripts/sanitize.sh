@@ -11,4 +11,4 @@ suppressions=$PWD/tests/lsan.supp
 cd build-asan
 QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$suppressions \
-  ctest --output-on-failure --timeout 900 -E avx512_kernel_emulated
+  ctest --output-on-failure --timeout 900 -E avx512_kernel_emulated -j "$(nproc)"
